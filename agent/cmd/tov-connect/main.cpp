@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::printf("Mirra Connect %s (linux/amd64)\n", TOVC_VERSION);
+  return 0;
+}

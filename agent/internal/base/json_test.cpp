@@ -1,0 +1,43 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace tovc::base {
+namespace {
+
+TEST(Json, ParseObjectAcceptsOneObjectOnly) {
+  EXPECT_TRUE(ParseObject(R"({"t":"x"})"));
+  for (const char* bad : {"", "[]", "1", R"({"t":"x"} {})", R"({"t":)", "{\"t\":\"x\"}x"}) {
+    EXPECT_FALSE(ParseObject(bad)) << bad;
+  }
+}
+
+TEST(Json, FieldsAreStrictAndMissingIsZero) {
+  auto j = *ParseObject(
+      R"({"i":5,"neg":-3,"f":1.5,"one":1.0,"s":"5","b":true,"big":4294967296,"list":["a","b"],"n":null})");
+  EXPECT_EQ(*Field<int>(j, "i"), 5);
+  EXPECT_EQ(*Field<int>(j, "neg"), -3);
+  EXPECT_EQ(*Field<int>(j, "missing"), 0);
+  EXPECT_EQ(*Field<int>(j, "n"), 0);
+  EXPECT_EQ(*Field<std::string>(j, "missing"), "");
+  EXPECT_EQ(*Field<std::int64_t>(j, "big"), 4294967296);
+  EXPECT_EQ(*Field<double>(j, "f"), 1.5);
+  EXPECT_EQ(*Field<bool>(j, "b"), true);
+  EXPECT_EQ(*Field<std::vector<std::string>>(j, "list"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_FALSE(Field<int>(j, "f"));
+  EXPECT_FALSE(Field<int>(j, "one"));
+  EXPECT_FALSE(Field<int>(j, "s"));
+  EXPECT_FALSE(Field<int>(j, "big"));
+  EXPECT_FALSE(Field<unsigned>(j, "neg"));
+  EXPECT_FALSE(Field<std::string>(j, "i"));
+  EXPECT_FALSE(Field<bool>(j, "i"));
+  EXPECT_EQ(Field<int>(j, "s").error().Text(), "json: member \"s\" must be integer");
+}
+
+TEST(Json, DumpSortsKeysAndNeverThrows) {
+  Json j = {{"t", "x"}, {"b", 1}, {"a", "\xFF"}};
+  EXPECT_EQ(Dump(j), "{\"a\":\"\xEF\xBF\xBD\",\"b\":1,\"t\":\"x\"}");
+}
+
+}  // namespace
+}  // namespace tovc::base

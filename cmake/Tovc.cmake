@@ -1,0 +1,128 @@
+# Helpers shared by every package: libraries, tests with labels, fuzz
+# targets and benchmarks, and the third-party targets the packages use.
+
+set(TOVC_ROOT ${CMAKE_SOURCE_DIR})
+set(TOVC_SCRIPTS ${CMAKE_SOURCE_DIR}/scripts)
+
+if(WIN32)
+  set(TOVC_OS windows)
+else()
+  set(TOVC_OS linux)
+endif()
+# Packages with third-party libraries (OpenSSL, GStreamer, …) build only
+# natively; the Windows cross build has the portable packages and the
+# Windows platform code.
+if(CMAKE_CROSSCOMPILING)
+  set(TOVC_FULL_DEPS OFF)
+else()
+  set(TOVC_FULL_DEPS ON)
+endif()
+
+# nlohmann/json is header-only; the cross compiler may use Debian's copy
+# through a folder that holds nothing else.
+if(CMAKE_CROSSCOMPILING)
+  file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/third_party_include)
+  file(CREATE_LINK /usr/include/nlohmann ${CMAKE_BINARY_DIR}/third_party_include/nlohmann SYMBOLIC)
+  add_library(tovc_nlohmann INTERFACE)
+  target_include_directories(tovc_nlohmann SYSTEM INTERFACE ${CMAKE_BINARY_DIR}/third_party_include)
+else()
+  find_package(nlohmann_json 3 REQUIRED)
+  add_library(tovc_nlohmann INTERFACE)
+  target_link_libraries(tovc_nlohmann INTERFACE nlohmann_json::nlohmann_json)
+endif()
+
+# GoogleTest: Debian's package natively; built from Debian's sources for the
+# cross build.
+if(NOT TOVC_FUZZ)
+  if(CMAKE_CROSSCOMPILING)
+    set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  else()
+    find_package(GTest REQUIRED)
+  endif()
+endif()
+
+# tovc_library(<pkg> SOURCES … [DEPS …])
+# Makes target tovc_<pkg>; sources are relative to the package folder.
+function(tovc_library pkg)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(tovc_${pkg} STATIC ${A_SOURCES})
+  target_include_directories(tovc_${pkg} PUBLIC ${TOVC_ROOT}/agent/internal)
+  target_link_libraries(tovc_${pkg} PUBLIC ${A_DEPS})
+endfunction()
+
+# tovc_test(<name> LABELS <pkg> [tier] SOURCES … [DEPS …] [NETNS] [XVFB]
+#           [TIMEOUT s] [ENV k=v …])
+# One GoogleTest executable, one CTest test. NETNS runs it in a network
+# namespace with only loopback; XVFB gives it a private X server.
+function(tovc_test name)
+  if(TOVC_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "NETNS;XVFB" "TIMEOUT" "LABELS;SOURCES;DEPS;ENV" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${TOVC_ROOT}/agent/internal)
+  # A bare target name lets CTest run it through the cross build's emulator.
+  set(cmd ${name})
+  if(A_XVFB AND NOT CMAKE_CROSSCOMPILING)
+    set(cmd ${TOVC_SCRIPTS}/with-xvfb.sh $<TARGET_FILE:${name}>)
+  endif()
+  if(A_NETNS AND NOT CMAKE_CROSSCOMPILING)
+    if(cmd STREQUAL name)
+      set(cmd $<TARGET_FILE:${name}>)
+    endif()
+    set(cmd ${TOVC_SCRIPTS}/in-netns.sh ${cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+                                          ENVIRONMENT "${A_ENV}")
+endfunction()
+
+# tovc_fuzz(<name> LABELS <pkg> SOURCES … [DEPS …] CORPUS <dir> [SECONDS n])
+# Built only with TOVC_FUZZ (clang). The CTest run fuzzes for a bounded time
+# from the seed corpus, writing new inputs to a scratch folder.
+function(tovc_fuzz name)
+  if(NOT TOVC_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "CORPUS;SECONDS" "LABELS;SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_include_directories(${name} PRIVATE ${TOVC_ROOT}/agent/internal)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  # Debian's libFuzzer runtime is built against libstdc++.
+  target_link_libraries(${name} PRIVATE ${TOVC_LIBSTDCXX_FOR_FUZZER})
+  if(NOT A_SECONDS)
+    set(A_SECONDS 20)
+  endif()
+  add_test(NAME ${name} COMMAND ${TOVC_SCRIPTS}/fuzz-run.sh $<TARGET_FILE:${name}> ${A_SECONDS}
+                                ${A_CORPUS})
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS};fuzz" TIMEOUT 600)
+endfunction()
+
+# tovc_bench(<name> LABELS <pkg> SOURCES … [DEPS …] [ARGS …])
+# A Google Benchmark program; its CTest run is short and prints figures only.
+function(tovc_bench name)
+  if(TOVC_FUZZ OR CMAKE_CROSSCOMPILING OR NOT TOVC_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(A "NETNS;XVFB" "" "LABELS;SOURCES;DEPS;ARGS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${name} ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${TOVC_ROOT}/agent/internal)
+  set(cmd $<TARGET_FILE:${name}>)
+  if(A_XVFB)
+    set(cmd ${TOVC_SCRIPTS}/with-xvfb.sh ${cmd})
+  endif()
+  if(A_NETNS)
+    set(cmd ${TOVC_SCRIPTS}/in-netns.sh ${cmd})
+  endif()
+  add_test(NAME ${name} COMMAND ${cmd} --benchmark_min_time=0.05 ${A_ARGS})
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS};bench" TIMEOUT 600 RUN_SERIAL TRUE)
+endfunction()

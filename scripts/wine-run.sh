@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Runs a Windows program under Wine: the cross build's test emulator.
+# The Wine prefix lives in the build tree; one Xvfb display and one
+# persistent wineserver serve every test of the run.
+set -euo pipefail
+exe=$1
+shift
+dir=$(cd "$(dirname "$exe")" && pwd)
+root=$dir
+while [ "$root" != / ] && [ ! -f "$root/CMakeCache.txt" ]; do root=$(dirname "$root"); done
+[ -f "$root/CMakeCache.txt" ] || root=${TMPDIR:-/tmp}
+export WINEPREFIX="$root/wineprefix"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEARCH=win64
+display_num=${TOVC_WINE_DISPLAY:-97}
+export DISPLAY=":$display_num"
+(
+  flock 9
+  if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
+    nohup Xvfb "$DISPLAY" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+    for _ in $(seq 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
+  fi
+  if [ ! -f "$WINEPREFIX/.tovc-ready" ]; then
+    wine wineboot -i >/dev/null 2>&1 || true
+    wine winecfg /v win10 >/dev/null 2>&1 || true
+    touch "$WINEPREFIX/.tovc-ready"
+  fi
+  wineserver -p >/dev/null 2>&1 || true
+) 9>"$root/.wine-run.lock"
+exec wine "$exe" "$@"
