@@ -1,0 +1,17 @@
+// Helpers for H.264 access units in Annex B form.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace tovc::video {
+
+// The NAL unit types (low 5 bits of each header byte) in `au`, in order.
+std::vector<int> NALTypes(std::span<const std::uint8_t> au);
+
+// `au` with the parameter sets `sps` (with their start codes) in front when
+// it holds an IDR slice but no sequence parameter set; else `au` unchanged.
+std::vector<std::uint8_t> WithParameterSets(std::vector<std::uint8_t> au, std::span<const std::uint8_t> sps);
+
+}  // namespace tovc::video
