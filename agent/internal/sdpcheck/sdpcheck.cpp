@@ -1,0 +1,89 @@
+#include "sdpcheck/sdpcheck.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace tovc::sdpcheck {
+namespace {
+
+std::vector<std::string_view> splitLines(std::string_view sdp) {
+  std::vector<std::string_view> lines;
+  while (!sdp.empty()) {
+    auto end = sdp.find('\n');
+    std::string_view line = sdp.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty()) lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    sdp.remove_prefix(end + 1);
+  }
+  return lines;
+}
+
+base::Result<Media> parseMediaLine(std::string_view value) {
+  Media m;
+  auto sp = value.find(' ');
+  if (sp == std::string_view::npos || sp == 0) return base::Fail("sdp: bad media line");
+  m.Kind = std::string(value.substr(0, sp));
+  std::string_view rest = value.substr(sp + 1);
+  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), m.Port);
+  if (ec != std::errc() || ptr == rest.data() || m.Port < 0 || m.Port > 65535) {
+    return base::Fail("sdp: bad media port");
+  }
+  return m;
+}
+
+std::string upper(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::toupper(c); });
+  return out;
+}
+
+}  // namespace
+
+base::Result<Description> Parse(std::string_view sdp) {
+  auto lines = splitLines(sdp);
+  if (lines.empty() || !lines.front().starts_with("v=")) return base::Fail("sdp: no version line");
+  Description d;
+  for (std::string_view line : lines) {
+    if (line.size() < 2 || line[1] != '=' || !std::islower(static_cast<unsigned char>(line[0]))) {
+      return base::Fail("sdp: bad line");
+    }
+    std::string_view value = line.substr(2);
+    if (line[0] == 'm') {
+      auto m = parseMediaLine(value);
+      if (!m) return base::Fail(m.error());
+      d.Sections.push_back(std::move(*m));
+    } else if (line[0] == 'a') {
+      auto& attrs = d.Sections.empty() ? d.SessionAttrs : d.Sections.back().Attrs;
+      attrs.emplace_back(value);
+    }
+  }
+  for (Media& m : d.Sections) {
+    auto mid = std::find_if(m.Attrs.begin(), m.Attrs.end(),
+                            [](const std::string& a) { return a.starts_with("mid:"); });
+    if (mid != m.Attrs.end()) m.Mid = mid->substr(4);
+  }
+  return d;
+}
+
+bool HasAttr(const Media& m, std::string_view name) {
+  return std::any_of(m.Attrs.begin(), m.Attrs.end(), [&](const std::string& a) {
+    return a == name || (a.size() > name.size() && a.starts_with(name) && a[name.size()] == ':');
+  });
+}
+
+bool VideoAccepted(std::string_view answer, std::string_view mid) {
+  auto d = Parse(answer);
+  if (!d) return false;
+  for (const Media& m : d->Sections) {
+    if (m.Kind != "video" || m.Mid != mid) continue;
+    if (m.Port == 0 || HasAttr(m, "inactive") || HasAttr(m, "sendonly")) return false;
+    return std::any_of(m.Attrs.begin(), m.Attrs.end(), [](const std::string& a) {
+      return a.starts_with("rtpmap:") && upper(a).find(" H264/90000") != std::string::npos;
+    });
+  }
+  return false;
+}
+
+}  // namespace tovc::sdpcheck

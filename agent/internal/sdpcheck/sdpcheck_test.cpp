@@ -1,0 +1,68 @@
+#include "sdpcheck/sdpcheck.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace tovc::sdpcheck {
+namespace {
+
+std::string answer(const std::string& videoPort, const std::string& videoAttrs) {
+  return "v=0\r\no=- 1 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video0 application1\r\n"
+         "m=video " +
+         videoPort + " UDP/TLS/RTP/SAVPF 102\r\nc=IN IP4 0.0.0.0\r\na=mid:video0\r\n" + videoAttrs +
+         "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:application1\r\n";
+}
+
+TEST(VideoAccepted, Cases) {
+  struct Case {
+    const char* name;
+    std::string sdp;
+    std::string mid;
+    bool want;
+  };
+  const std::string h264 = "a=rtpmap:102 H264/90000\r\n";
+  const Case cases[] = {
+      {"recvonly with H264", answer("9", "a=recvonly\r\n" + h264), "video0", true},
+      {"lower-case codec name", answer("9", "a=recvonly\r\na=rtpmap:102 h264/90000\r\n"), "video0", true},
+      {"no direction attribute", answer("9", h264), "video0", true},
+      {"port 0", answer("0", "a=recvonly\r\n" + h264), "video0", false},
+      {"inactive", answer("9", "a=inactive\r\n" + h264), "video0", false},
+      {"sendonly", answer("9", "a=sendonly\r\n" + h264), "video0", false},
+      {"no rtpmap", answer("9", "a=recvonly\r\n"), "video0", false},
+      {"other codec", answer("9", "a=recvonly\r\na=rtpmap:96 VP8/90000\r\n"), "video0", false},
+      {"H264 at another clock", answer("9", "a=recvonly\r\na=rtpmap:102 H264/48000\r\n"), "video0", false},
+      {"other mid", answer("9", "a=recvonly\r\n" + h264), "video1", false},
+      {"not SDP", "hello", "video0", false},
+      {"empty", "", "video0", false},
+      {"bad port", answer("x", h264), "video0", false},
+      {"bare LF line ends", "v=0\nm=video 9 RTP/AVP 102\na=mid:0\na=rtpmap:102 H264/90000\n", "0", true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(VideoAccepted(c.sdp, c.mid), c.want) << c.name;
+}
+
+TEST(VideoAccepted, FirstMidAttributeCounts) {
+  std::string sdp = "v=0\r\nm=video 9 RTP/AVP 102\r\na=mid:a\r\na=mid:b\r\na=rtpmap:102 H264/90000\r\n";
+  EXPECT_TRUE(VideoAccepted(sdp, "a"));
+  EXPECT_FALSE(VideoAccepted(sdp, "b"));
+}
+
+TEST(VideoAccepted, MissingMidMatchesEmpty) {
+  EXPECT_TRUE(VideoAccepted("v=0\r\nm=video 9 RTP/AVP 102\r\na=rtpmap:102 H264/90000\r\n", ""));
+}
+
+TEST(Parse, SectionsAndSessionAttributes) {
+  auto d = Parse(answer("0", "a=inactive\r\n"));
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->Sections.size(), 2u);
+  EXPECT_EQ(d->SessionAttrs, std::vector<std::string>{"group:BUNDLE video0 application1"});
+  EXPECT_EQ(d->Sections[0].Kind, "video");
+  EXPECT_EQ(d->Sections[0].Port, 0);
+  EXPECT_TRUE(HasAttr(d->Sections[0], "inactive"));
+  EXPECT_TRUE(HasAttr(d->Sections[0], "mid"));
+  EXPECT_FALSE(HasAttr(d->Sections[0], "mi"));
+  EXPECT_EQ(d->Sections[1].Mid, "application1");
+}
+
+}  // namespace
+}  // namespace tovc::sdpcheck
