@@ -67,6 +67,10 @@ extern const base::Error ErrUnsupported;
 // wrapped) when the platform has no encoder, or the platform's start-up error.
 base::Result<std::unique_ptr<Encoder>> NewH264(Options o);
 
+// NewH264's checks: the size must be positive and even ("encoder size must
+// be positive and even"); FPS and Bitrate of 0 or less take their defaults.
+base::Result<Options> checkOptions(Options o);
+
 // The platform half of NewH264, defined by the platform's source file
 // (h264_linux.cpp, mf_windows.cpp). `o` is already checked and has its
 // defaults applied.

@@ -1,0 +1,165 @@
+// H.264 on Linux through OpenH264: Constrained Baseline (CAVLC, no B-frames),
+// real-time screen-content mode, constant bitrate. OpenH264 is not
+// thread-safe, so key-frame and bitrate requests wait in atomics and are
+// applied by Encode on the caller's thread before the next frame.
+#include <wels/codec_api.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "video/pixels.h"
+#include "video/video.h"
+
+namespace tovc::video {
+
+namespace {
+
+// One key frame every 30 seconds at most, unless asked for sooner.
+constexpr int kKeyFrameSeconds = 30;
+
+class openH264 final : public Encoder, public BitrateSetter, public Named {
+ public:
+  openH264(ISVCEncoder* enc, const Options& o)
+      : enc_(enc), opts_(o), nv12_(std::size_t(o.Width) * o.Height * 3 / 2), i420_(nv12_.size()) {}
+  ~openH264() override { (void)Close(); }
+
+  base::Result<std::vector<Unit>> Encode(const image::RGBA& img, std::chrono::nanoseconds ts) override {
+    if (!enc_) return base::Fail("encoder closed");
+    if (img.Width() != opts_.Width || img.Height() != opts_.Height) {
+      return base::Fail("frame size does not match the encoder");
+    }
+    applyRequests();
+    if (auto st = ToNV12(img, nv12_); !st) return std::unexpected(st.error());
+    splitChroma();
+
+    SSourcePicture pic{};
+    pic.iColorFormat = videoFormatI420;
+    pic.iPicWidth = opts_.Width;
+    pic.iPicHeight = opts_.Height;
+    const std::size_t lumaSize = std::size_t(opts_.Width) * opts_.Height;
+    pic.iStride[0] = opts_.Width;
+    pic.iStride[1] = pic.iStride[2] = opts_.Width / 2;
+    pic.pData[0] = i420_.data();
+    pic.pData[1] = i420_.data() + lumaSize;
+    pic.pData[2] = i420_.data() + lumaSize + lumaSize / 4;
+    pic.uiTimeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(ts).count();
+
+    SFrameBSInfo info{};
+    if (int rv = enc_->EncodeFrame(&pic, &info); rv != cmResultSuccess) {
+      return base::Fail("openh264 EncodeFrame failed: " + std::to_string(rv));
+    }
+    std::vector<Unit> units;
+    if (info.eFrameType == videoFrameTypeSkip || info.eFrameType == videoFrameTypeInvalid) return units;
+    Unit au;
+    au.reserve(std::size_t(info.iFrameSizeInBytes));
+    for (int l = 0; l < info.iLayerNum; ++l) {
+      const SLayerBSInfo& layer = info.sLayerInfo[l];
+      std::size_t len = 0;
+      for (int n = 0; n < layer.iNalCount; ++n) len += std::size_t(layer.pNalLengthInByte[n]);
+      au.insert(au.end(), layer.pBsBuf, layer.pBsBuf + len);
+    }
+    if (!au.empty()) units.push_back(std::move(au));
+    return units;
+  }
+
+  void ForceKeyframe() override { forceKey_.store(true); }
+
+  void SetBitrate(int bps) override {
+    if (bps > 0) bitrate_.store(bps);
+  }
+
+  std::string Name() const override { return "H.264 (OpenH264)"; }
+
+  base::Status Close() override {
+    if (enc_) {
+      enc_->Uninitialize();
+      WelsDestroySVCEncoder(enc_);
+      enc_ = nullptr;
+    }
+    return {};
+  }
+
+ private:
+  void applyRequests() {
+    if (int bps = bitrate_.exchange(0); bps > 0) {
+      SBitrateInfo rate{SPATIAL_LAYER_ALL, bps};
+      enc_->SetOption(ENCODER_OPTION_BITRATE, &rate);
+    }
+    if (forceKey_.exchange(false)) enc_->ForceIntraFrame(true);
+  }
+
+  // OpenH264 takes planar I420; the chroma of the NV12 picture is split into
+  // its U and V planes.
+  void splitChroma() {
+    const std::size_t lumaSize = std::size_t(opts_.Width) * opts_.Height;
+    std::copy(nv12_.begin(), nv12_.begin() + std::ptrdiff_t(lumaSize), i420_.begin());
+    const std::uint8_t* uv = nv12_.data() + lumaSize;
+    std::uint8_t* u = i420_.data() + lumaSize;
+    std::uint8_t* v = u + lumaSize / 4;
+    for (std::size_t i = 0; i < lumaSize / 4; ++i) {
+      u[i] = uv[2 * i];
+      v[i] = uv[2 * i + 1];
+    }
+  }
+
+  ISVCEncoder* enc_;
+  Options opts_;
+  std::vector<std::uint8_t> nv12_, i420_;
+  std::atomic<bool> forceKey_{false};
+  std::atomic<int> bitrate_{0};
+};
+
+SEncParamExt paramsFor(ISVCEncoder* enc, const Options& o) {
+  SEncParamExt p;
+  enc->GetDefaultParams(&p);
+  p.iUsageType = SCREEN_CONTENT_REAL_TIME;
+  p.iPicWidth = o.Width;
+  p.iPicHeight = o.Height;
+  p.iTargetBitrate = o.Bitrate;
+  p.iMaxBitrate = UNSPECIFIED_BIT_RATE;
+  p.iRCMode = RC_BITRATE_MODE;
+  p.fMaxFrameRate = float(o.FPS);
+  p.iTemporalLayerNum = 1;
+  p.iSpatialLayerNum = 1;
+  p.uiIntraPeriod = unsigned(o.FPS * kKeyFrameSeconds);
+  p.iNumRefFrame = 1;
+  p.eSpsPpsIdStrategy = CONSTANT_ID;
+  p.bPrefixNalAddingCtrl = false;
+  p.iEntropyCodingModeFlag = 0;
+  p.bEnableFrameSkip = true;
+  p.iMultipleThreadIdc = 1;
+  p.bEnableDenoise = false;
+  p.bEnableAdaptiveQuant = false;  // not offered for screen content
+  p.bEnableBackgroundDetection = false;
+  p.bEnableLongTermReference = false;
+  SSpatialLayerConfig& layer = p.sSpatialLayers[0];
+  layer.iVideoWidth = o.Width;
+  layer.iVideoHeight = o.Height;
+  layer.fFrameRate = float(o.FPS);
+  layer.iSpatialBitrate = o.Bitrate;
+  layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
+  layer.uiProfileIdc = PRO_BASELINE;
+  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  return p;
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Encoder>> newPlatformH264(const Options& o) {
+  ISVCEncoder* enc = nullptr;
+  if (WelsCreateSVCEncoder(&enc) != 0 || !enc) return base::Fail(ErrUnsupported);
+  int quiet = WELS_LOG_QUIET;
+  enc->SetOption(ENCODER_OPTION_TRACE_LEVEL, &quiet);
+  SEncParamExt p = paramsFor(enc, o);
+  if (int rv = enc->InitializeExt(&p); rv != cmResultSuccess) {
+    WelsDestroySVCEncoder(enc);
+    return base::Fail(base::Error::Wrap("", ErrUnsupported,
+                                        " (openh264 InitializeExt failed: " + std::to_string(rv) + ")"));
+  }
+  int format = videoFormatI420;
+  enc->SetOption(ENCODER_OPTION_DATAFORMAT, &format);
+  return std::make_unique<openH264>(enc, o);
+}
+
+}  // namespace tovc::video

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+#include <wels/codec_api.h>
+
+#include <chrono>
+
+#include "video/nal.h"
+#include "video/testimage.h"
+#include "video/video.h"
+
+namespace tovc::video {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Decodes access units with OpenH264's decoder and reports each picture's size.
+class Decoder {
+ public:
+  Decoder() {
+    WelsCreateDecoder(&dec_);
+    SDecodingParam p{};
+    p.sVideoProperty.eVideoBsType = VIDEO_BITSTREAM_AVC;
+    dec_->Initialize(&p);
+  }
+  ~Decoder() {
+    dec_->Uninitialize();
+    WelsDestroyDecoder(dec_);
+  }
+  // The decoded picture's width and height, or 0 × 0 when none came out.
+  std::pair<int, int> Decode(const Unit& au) {
+    unsigned char* planes[3] = {};
+    SBufferInfo info{};
+    const long rv = dec_->DecodeFrameNoDelay(au.data(), int(au.size()), planes, &info);
+    if (rv != 0 || info.iBufferStatus != 1) return {0, 0};
+    return {info.UsrData.sSystemBuffer.iWidth, info.UsrData.sSystemBuffer.iHeight};
+  }
+
+ private:
+  ISVCDecoder* dec_ = nullptr;
+};
+
+bool isKey(const Unit& au) {
+  // Parameter sets first, then the IDR slice.
+  const std::vector<int> t = NALTypes(au);
+  return t.size() >= 3 && t[0] == 7 && t[1] == 8 && std::ranges::find(t, 5) != t.end();
+}
+
+TEST(OpenH264, KeyFramesCarryParameterSetsAndDecode) {
+  constexpr int w = 640, h = 360;
+  auto enc = NewH264({w, h, 30, 1'500'000});
+  ASSERT_TRUE(enc) << enc.error().Text();
+  auto* named = dynamic_cast<Named*>(enc->get());
+  ASSERT_NE(named, nullptr);
+  EXPECT_EQ(named->Name(), "H.264 (OpenH264)");
+  auto* rate = dynamic_cast<BitrateSetter*>(enc->get());
+  ASSERT_NE(rate, nullptr);
+
+  Decoder dec;
+  int keys = 0, decoded = 0, produced = 0;
+  for (int i = 0; i < 12; ++i) {
+    if (i == 6) (*enc)->ForceKeyframe();
+    if (i == 8) rate->SetBitrate(400'000);
+    auto units = (*enc)->Encode(testing::DesktopPicture(w, h, i), i * 33ms);
+    ASSERT_TRUE(units) << units.error().Text();
+    for (const Unit& au : *units) {
+      const std::vector<int> types = NALTypes(au);
+      ASSERT_FALSE(types.empty());
+      const bool idr = std::ranges::find(types, 5) != types.end();
+      EXPECT_EQ(idr, isKey(au)) << "frame " << i;
+      if (idr) {
+        ++keys;
+        EXPECT_TRUE(i == 0 || i == 6) << "unexpected key frame " << i;
+      }
+      ++produced;
+      if (dec.Decode(au) == std::make_pair(w, h)) ++decoded;
+    }
+    if (i == 0 || i == 6) {
+      EXPECT_TRUE(units->size() == 1 && isKey(units->front())) << "frame " << i;
+    }
+  }
+  EXPECT_EQ(keys, 2);
+  // Rate control may skip a frame now and then; whatever comes out decodes.
+  EXPECT_GE(produced, 6);
+  EXPECT_EQ(decoded, produced);
+  EXPECT_TRUE((*enc)->Close());
+}
+
+TEST(OpenH264, RefusesWrongSizeAndUseAfterClose) {
+  auto enc = NewH264({320, 240, 0, 0});
+  ASSERT_TRUE(enc) << enc.error().Text();
+  auto wrong = (*enc)->Encode(testing::DesktopPicture(320, 242, 0), 0ms);
+  ASSERT_FALSE(wrong);
+  EXPECT_EQ(wrong.error().Text(), "frame size does not match the encoder");
+  // The origin does not matter, only the size.
+  image::RGBA moved = testing::DesktopPicture(320, 240, 0);
+  auto borrowed = image::RGBA::Borrow(moved.Data(), moved.Stride(), image::MakeRect(-320, 100, 0, 340));
+  EXPECT_TRUE((*enc)->Encode(borrowed, 0ms));
+  EXPECT_TRUE((*enc)->Close());
+  EXPECT_TRUE((*enc)->Close());
+  auto closed = (*enc)->Encode(moved, 33ms);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().Text(), "encoder closed");
+}
+
+TEST(OpenH264, NewH264RefusesOddSizes) {
+  auto enc = NewH264({1280, 719, 30, 0});
+  ASSERT_FALSE(enc);
+  EXPECT_EQ(enc.error().Text(), "encoder size must be positive and even");
+}
+
+}  // namespace
+}  // namespace tovc::video
