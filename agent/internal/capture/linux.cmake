@@ -1,0 +1,6 @@
+# The X11 screen source (XRandR monitors, MIT-SHM frames, XFixes pointer).
+find_package(X11 REQUIRED COMPONENTS Xext Xfixes Xrandr)
+target_sources(tovc_capture PRIVATE x11_linux.cpp)
+target_link_libraries(tovc_capture PUBLIC X11::X11 X11::Xext X11::Xfixes X11::Xrandr tovc_png)
+
+tovc_test(capture_x11_test LABELS capture x11 XVFB SOURCES x11_linux_test.cpp DEPS tovc_capture)
