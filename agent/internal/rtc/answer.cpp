@@ -1,0 +1,107 @@
+#include "rtc/answer.h"
+
+#include <vector>
+
+namespace tovc::rtc {
+namespace {
+
+std::vector<std::string> lines(std::string_view sdp) {
+  std::vector<std::string> out;
+  while (!sdp.empty()) {
+    auto end = sdp.find('\n');
+    std::string line(sdp.substr(0, end));
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) out.push_back(std::move(line));
+    if (end == std::string_view::npos) break;
+    sdp.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& ls) {
+  std::string out;
+  for (const auto& l : ls) out += l + "\r\n";
+  return out;
+}
+
+bool isDirection(std::string_view l) {
+  return l == "a=sendrecv" || l == "a=sendonly" || l == "a=recvonly" || l == "a=inactive";
+}
+
+// Marks rejected video sections inactive on port 9 and keeps their mids in
+// the BUNDLE group.
+std::vector<std::string> reviveRejectedVideo(const std::vector<std::string>& in,
+                                             const std::vector<bool>& rejected,
+                                             const std::vector<std::string>& rejectedMids) {
+  std::vector<std::string> out;
+  int section = -1;
+  auto closeSection = [&] {
+    if (section >= 0 && rejected[section]) out.push_back("a=inactive");
+  };
+  for (const std::string& l : in) {
+    if (l.starts_with("m=")) {
+      closeSection();
+      ++section;
+      if (rejected[section]) {
+        auto sp = l.find(' ');
+        auto sp2 = l.find(' ', sp + 1);
+        out.push_back(l.substr(0, sp + 1) + "9" + l.substr(sp2));
+        continue;
+      }
+    } else if (section >= 0 && rejected[section] && isDirection(l)) {
+      continue;
+    } else if (section < 0 && l.starts_with("a=group:BUNDLE")) {
+      std::string group = l;
+      for (const auto& mid : rejectedMids) {
+        if ((group + " ").find(" " + mid + " ") == std::string::npos) group += " " + mid;
+      }
+      out.push_back(group);
+      continue;
+    }
+    out.push_back(l);
+  }
+  closeSection();
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck::Description& offer) {
+  auto d = sdpcheck::Parse(answer);
+  if (!d) return base::Fail(base::Error::Wrap("invalid answer: ", d.error()));
+  if (d->Sections.size() != offer.Sections.size()) return base::Fail("answer does not match the offer");
+  std::vector<bool> rejected(d->Sections.size());
+  std::vector<std::string> rejectedMids;
+  for (std::size_t i = 0; i < d->Sections.size(); ++i) {
+    const auto& a = d->Sections[i];
+    const auto& o = offer.Sections[i];
+    if (a.Kind != o.Kind || a.Mid != o.Mid) return base::Fail("answer does not match the offer");
+    if (a.Port != 0) continue;
+    if (a.Kind != "video") return base::Fail("answer rejected the data channels");
+    rejected[i] = true;
+    rejectedMids.push_back(a.Mid);
+  }
+  return join(reviveRejectedVideo(lines(answer), rejected, rejectedMids));
+}
+
+std::string WithMaxMessageSize(std::string_view offer, std::size_t size) {
+  std::vector<std::string> out;
+  bool inData = false;
+  auto closeData = [&] {
+    if (inData) out.push_back("a=max-message-size:" + std::to_string(size));
+    inData = false;
+  };
+  for (std::string& l : lines(offer)) {
+    if (l.starts_with("m=")) {
+      closeData();
+      inData = l.starts_with("m=application");
+    } else if (inData && l.starts_with("a=max-message-size:")) {
+      continue;
+    }
+    out.push_back(std::move(l));
+  }
+  closeData();
+  return join(out);
+}
+
+}  // namespace tovc::rtc

@@ -1,0 +1,24 @@
+// Checks the console's answer against our offer before the stack sees it,
+// so that no answer from a peer can bring the process down.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "sdpcheck/sdpcheck.h"
+
+namespace tovc::rtc {
+
+// Returns the answer to apply: the same media sections as `offer`, in order,
+// with the same kinds and mids ("answer does not match the offer"
+// otherwise); data channels accepted ("answer rejected the data
+// channels"). A rejected video section (port 0) becomes an inactive one
+// that stays in the BUNDLE group, which the stack handles.
+base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck::Description& offer);
+
+// Adds "a=max-message-size" to the data section of our offer, which the
+// stack leaves out (the peer then assumes 64 KiB).
+std::string WithMaxMessageSize(std::string_view offer, std::size_t size);
+
+}  // namespace tovc::rtc

@@ -1,0 +1,80 @@
+#include "rtc/answer.h"
+
+#include <gtest/gtest.h>
+
+namespace tovc::rtc {
+namespace {
+
+const char* offerText =
+    "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE video0 application1\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 102\r\nc=IN IP4 0.0.0.0\r\na=mid:video0\r\na=sendonly\r\n"
+    "a=rtpmap:102 H264/90000\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:application1\r\n"
+    "a=sctp-port:5000\r\n";
+
+sdpcheck::Description offer() { return *sdpcheck::Parse(offerText); }
+
+TEST(PrepareAnswer, AcceptedAnswerPassesUnchanged) {
+  std::string answer = std::string(offerText);
+  auto got = PrepareAnswer(answer, offer());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, answer);
+}
+
+TEST(PrepareAnswer, RejectedVideoBecomesInactiveAndBundled) {
+  std::string answer =
+      "v=0\r\no=- 1 0 IN IP4 0.0.0.0\r\ns=-\r\nt=0 0\r\na=group:BUNDLE application1\r\n"
+      "m=video 0 UDP/TLS/RTP/SAVPF 102\r\nc=IN IP4 0.0.0.0\r\na=mid:video0\r\na=recvonly\r\n"
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=mid:application1\r\n";
+  auto got = PrepareAnswer(answer, offer());
+  ASSERT_TRUE(got) << got.error().Text();
+  auto d = sdpcheck::Parse(*got);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->SessionAttrs[0], "group:BUNDLE application1 video0");
+  EXPECT_EQ(d->Sections[0].Port, 9);
+  EXPECT_TRUE(sdpcheck::HasAttr(d->Sections[0], "inactive"));
+  EXPECT_FALSE(sdpcheck::HasAttr(d->Sections[0], "recvonly"));
+  EXPECT_FALSE(sdpcheck::VideoAccepted(*got, "video0"));
+}
+
+TEST(PrepareAnswer, RefusesAnswersThatDoNotFit) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"not SDP", "hello", "invalid answer: sdp: no version line"},
+      {"one section missing",
+       "v=0\r\nm=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=mid:application1\r\n",
+       "answer does not match the offer"},
+      {"sections swapped",
+       "v=0\r\nm=application 9 UDP/DTLS/SCTP x\r\na=mid:application1\r\nm=video 9 RTP "
+       "102\r\na=mid:video0\r\n",
+       "answer does not match the offer"},
+      {"other mid",
+       "v=0\r\nm=video 9 RTP 102\r\na=mid:x\r\nm=application 9 UDP/DTLS/SCTP x\r\na=mid:application1\r\n",
+       "answer does not match the offer"},
+      {"data rejected",
+       "v=0\r\nm=video 9 RTP 102\r\na=mid:video0\r\nm=application 0 UDP/DTLS/SCTP "
+       "x\r\na=mid:application1\r\n",
+       "answer rejected the data channels"},
+  };
+  for (const Case& c : cases) {
+    auto got = PrepareAnswer(c.answer, offer());
+    ASSERT_FALSE(got) << c.name;
+    EXPECT_EQ(got.error().Text(), c.err) << c.name;
+  }
+}
+
+TEST(WithMaxMessageSize, AddedToTheDataSectionOnly) {
+  auto got = WithMaxMessageSize(offerText, 262144);
+  auto d = sdpcheck::Parse(got);
+  ASSERT_TRUE(d);
+  EXPECT_FALSE(sdpcheck::HasAttr(d->Sections[0], "max-message-size"));
+  EXPECT_EQ(d->Sections[1].Attrs.back(), "max-message-size:262144");
+  EXPECT_EQ(WithMaxMessageSize(got, 262144), got);
+}
+
+}  // namespace
+}  // namespace tovc::rtc
