@@ -1,17 +1,29 @@
+// The X11 screen source: XRandR monitors, MIT-SHM (or XGetImage) frames and
+// the XFixes pointer.
+//
+// Threads: the source owns one Display connection, and every call on it is
+// made under the source's lock, so all operations may be called from any
+// thread. Grab holds the lock for one frame copy.
 #include "capture/x11_linux.h"
 
-#include <X11/Xutil.h>
-#include <X11/extensions/Xfixes.h>
-#include <X11/extensions/Xrandr.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <mutex>
+
+#include "png/png.h"
+
+// X headers last: Xlib defines Status as a macro, which base::Status must not meet.
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xrandr.h>
 
 #include "capture/xerror_linux.h"
-#include "png/png.h"
+#undef Status
 
 namespace tovc::capture {
 
@@ -63,6 +75,51 @@ bool anyOpaque(const XFixesCursorImage& c) {
 std::uint8_t blend(std::uint32_t src, std::uint8_t dst, std::uint32_t inv) {
   return std::uint8_t(std::min<std::uint32_t>(255, src + (dst * inv + 127) / 255));
 }
+
+class X11Source final : public Source, public MultiMonitor, public PointerSource, public Named {
+ public:
+  // Takes ownership of `dpy`.
+  explicit X11Source(Display* dpy);
+  ~X11Source() override;
+  X11Source(const X11Source&) = delete;
+  X11Source& operator=(const X11Source&) = delete;
+
+  base::Status Open() override;
+  base::Status Grab(image::RGBA& frame) override;
+  base::Status Close() override;
+
+  Monitor Current() override;
+  std::vector<Monitor> Monitors() override;
+  base::Status Select(int index) override;
+
+  base::Result<capture::Pointer> Pointer() override;
+  base::Result<capture::PointerShape> PointerShape() override;
+  void SetPointerInFrame(bool on) override;
+
+  std::string Name() override { return "X11"; }
+
+ private:
+  std::vector<Monitor> listMonitors();
+  base::Status setup(int index);
+  bool makeShmImage(const Monitor& m);
+  void freeImage();
+  bool copyScreen(image::RGBA& frame);
+  void paintPointer(image::RGBA& frame);
+
+  std::mutex mu_;
+  Display* dpy_;  // owned; used only under mu_
+  Window root_;
+  bool hasRandr15_ = false;
+  bool hasFixes_ = false;
+  bool hasShm_ = false;
+  bool open_ = false;
+  XImage* shmImg_ = nullptr;  // the MIT-SHM capture image, when shared memory works
+  XShmSegmentInfo shm_{};
+  std::vector<Monitor> mons_;
+  Monitor cur_;
+  int selected_ = 0;
+  bool noCursor_ = false;
+};
 
 }  // namespace
 

@@ -1,0 +1,219 @@
+#include "capture/x11_linux.h"
+
+#include <X11/Xutil.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "capture/xerror_linux.h"
+#include "png/png.h"
+#undef Status
+
+namespace tovc::capture {
+namespace {
+
+TEST(SortMonitors, PrimaryFirstThenByXThenY) {
+  std::vector<Monitor> mons = {{9, 0, 0, 1920, 1080, true},
+                               {9, -1280, 0, 1280, 1024, false},
+                               {9, 1920, 500, 800, 600, false},
+                               {9, 1920, 0, 800, 500, false}};
+  SortMonitors(mons);
+  const std::vector<Monitor> want = {{0, 0, 0, 1920, 1080, true},
+                                     {1, -1280, 0, 1280, 1024, false},
+                                     {2, 1920, 0, 800, 500, false},
+                                     {3, 1920, 500, 800, 600, false}};
+  EXPECT_EQ(mons, want);
+}
+
+TEST(PointerOn, FractionsAndVisibility) {
+  const Monitor m{0, 100, 0, 200, 100, false};
+  EXPECT_EQ(PointerOn(150, 25, true, 7, m), (Pointer{0.25, 0.25, true, 7}));
+  EXPECT_EQ(PointerOn(300, 100, true, 7, m), (Pointer{1, 1, true, 7}));
+  // On another monitor: not visible, still the shape, fraction outside [0, 1].
+  EXPECT_EQ(PointerOn(50, 50, true, 7, m), (Pointer{-0.25, 0.5, false, 7}));
+  EXPECT_FALSE(PointerOn(150, 25, false, 7, m).Visible);
+  EXPECT_EQ(PointerOn(1, 1, true, 7, Monitor{}), (Pointer{0, 0, false, 7}));
+}
+
+TEST(StraightRGBA, UndoesPremultipliedAlpha) {
+  const std::vector<std::uint32_t> argb = {
+      0xFF102030,  // opaque: unchanged
+      0x00000000,  // transparent
+      0x80400000,  // half-transparent red 0x40 premultiplied → 0x7F straight
+      0x10FF0000,  // out-of-range premultiplied value is capped at 255
+  };
+  const std::vector<std::uint8_t> want = {0x10, 0x20, 0x30, 0xFF, 0,   0, 0, 0,
+                                          0x7F, 0,    0,    0x80, 255, 0, 0, 0x10};
+  EXPECT_EQ(StraightRGBA(argb), want);
+}
+
+TEST(PaintCursor, BlendsSourceOverAndClips) {
+  image::RGBA frame(image::MakeRect(10, 10, 12, 12));
+  for (int y = 10; y < 12; ++y)
+    for (int x = 10; x < 12; ++x) {
+      std::uint8_t* p = frame.At(x, y);
+      p[0] = 200, p[1] = 100, p[2] = 0, p[3] = 255;
+    }
+  // 2 × 2 cursor at (11, 11): only its top-left pixel lands in the frame.
+  CursorPixels c{11, 11, 2, 2, {0x80400000, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF}};
+  PaintCursor(frame, c);
+  const std::uint8_t* p = frame.At(11, 11);
+  EXPECT_EQ(p[0], 0x40 + (200 * 127 + 127) / 255);
+  EXPECT_EQ(p[1], (100 * 127 + 127) / 255);
+  EXPECT_EQ(p[2], 0);
+  EXPECT_EQ(p[3], 255);
+  EXPECT_EQ(frame.At(10, 10)[0], 200);
+}
+
+class X11SourceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dpy_ = OpenXDisplay();
+    ASSERT_NE(dpy_, nullptr) << "no X display";
+    root_ = DefaultRootWindow(dpy_);
+    src_ = NewNative();
+    ASSERT_NE(src_, nullptr);
+    mm_ = dynamic_cast<MultiMonitor*>(src_.get());
+    ptr_ = dynamic_cast<PointerSource*>(src_.get());
+    ASSERT_NE(mm_, nullptr);
+    ASSERT_NE(ptr_, nullptr);
+  }
+  void TearDown() override {
+    src_.reset();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+
+  void fill(int x, int y, int w, int h, unsigned long rgb) {
+    GC gc = XCreateGC(dpy_, root_, 0, nullptr);
+    XSetForeground(dpy_, gc, rgb);
+    XFillRectangle(dpy_, root_, gc, x, y, w, h);
+    XFreeGC(dpy_, gc);
+    XSync(dpy_, False);
+  }
+  void warp(int x, int y) {
+    XWarpPointer(dpy_, None, root_, 0, 0, 0, 0, x, y);
+    XSync(dpy_, False);
+  }
+  static std::uint32_t rgbAt(const image::RGBA& f, int x, int y) {
+    const std::uint8_t* p = f.At(x, y);
+    return std::uint32_t(p[0]) << 16 | std::uint32_t(p[1]) << 8 | p[2];
+  }
+
+  Display* dpy_ = nullptr;
+  Window root_ = 0;
+  std::shared_ptr<Source> src_;
+  MultiMonitor* mm_ = nullptr;
+  PointerSource* ptr_ = nullptr;
+};
+
+TEST_F(X11SourceTest, GrabsWhatAnotherClientDrewPixelExact) {
+  fill(0, 0, 1920, 1080, 0x000000);
+  fill(100, 50, 300, 200, 0x12AB34);
+  fill(1900, 1070, 20, 10, 0xFEDCBA);
+  ptr_->SetPointerInFrame(false);
+  ASSERT_TRUE(src_->Open());
+  EXPECT_EQ(dynamic_cast<Named*>(src_.get())->Name(), "X11");
+  image::RGBA frame;
+  ASSERT_TRUE(src_->Grab(frame));
+  ASSERT_EQ(frame.Bounds(), image::MakeRect(0, 0, 1920, 1080));
+
+  XImage* ref = XGetImage(dpy_, root_, 0, 0, 1920, 1080, AllPlanes, ZPixmap);
+  ASSERT_NE(ref, nullptr);
+  int diffs = 0;
+  for (int y = 0; y < 1080; ++y)
+    for (int x = 0; x < 1920; ++x) {
+      const std::uint8_t* p = frame.At(x, y);
+      if (rgbAt(frame, x, y) != (XGetPixel(ref, x, y) & 0xFFFFFF) || p[3] != 255) ++diffs;
+    }
+  XDestroyImage(ref);
+  EXPECT_EQ(diffs, 0);
+  EXPECT_EQ(rgbAt(frame, 100, 50), 0x12ABu * 256 + 0x34);
+  EXPECT_EQ(rgbAt(frame, 399, 249), 0x12AB34u);
+  EXPECT_EQ(rgbAt(frame, 400, 250), 0u);
+  EXPECT_EQ(rgbAt(frame, 1919, 1079), 0xFEDCBAu);
+
+  ASSERT_TRUE(src_->Close());
+  auto closed = src_->Grab(frame);
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().Text(), "capture not open");
+}
+
+TEST_F(X11SourceTest, PointerPositionShapeAndPaintingIntoFrames) {
+  fill(0, 0, 1920, 1080, 0x0000FF);
+  warp(480, 270);
+  ASSERT_TRUE(src_->Open());
+  auto p = ptr_->Pointer();
+  ASSERT_TRUE(p);
+  EXPECT_DOUBLE_EQ(p->X, 0.25);
+  EXPECT_DOUBLE_EQ(p->Y, 0.25);
+  EXPECT_TRUE(p->Visible);
+
+  auto shape = ptr_->PointerShape();
+  ASSERT_TRUE(shape) << shape.error().Text();
+  EXPECT_EQ(shape->ID, p->Shape);
+  auto decoded = png::Decode(shape->PNG);
+  ASSERT_TRUE(decoded);
+  EXPECT_GT(decoded->Width, 0);
+  EXPECT_LE(decoded->Width, 256);
+  EXPECT_GE(shape->HotX, 0);
+  EXPECT_LT(shape->HotX, decoded->Width);
+
+  // The pointer changes pixels around its hot spot only when painted in.
+  const auto changedNearPointer = [&](const image::RGBA& f) {
+    int n = 0;
+    for (int y = 270 - 32; y < 270 + 32; ++y)
+      for (int x = 480 - 32; x < 480 + 32; ++x) n += rgbAt(f, x, y) != 0x0000FF;
+    return n;
+  };
+  image::RGBA frame;
+  ASSERT_TRUE(src_->Grab(frame));
+  EXPECT_GT(changedNearPointer(frame), 0);
+  ptr_->SetPointerInFrame(false);
+  ASSERT_TRUE(src_->Grab(frame));
+  EXPECT_EQ(changedNearPointer(frame), 0);
+  EXPECT_TRUE(ptr_->Pointer());
+}
+
+// Runs xrandr against the test's display.
+void xrandr(const std::string& args) { ASSERT_EQ(std::system(("xrandr " + args).c_str()), 0) << args; }
+
+TEST_F(X11SourceTest, TwoMonitorsAreListedOrderedAndSelectable) {
+  // The primary monitor (the one with the screen's output) on the right.
+  xrandr("--setmonitor left 800/200x600/150+0+0 none");
+  xrandr("--setmonitor '*right' 1120/280x1080/270+800+0 screen");  // '*': primary
+  fill(0, 0, 800, 600, 0x112233);
+  fill(800, 0, 1120, 1080, 0x445566);
+
+  ASSERT_TRUE(mm_->Select(1));  // before Open: remembered
+  ptr_->SetPointerInFrame(false);
+  ASSERT_TRUE(src_->Open());
+  const std::vector<Monitor> want = {{0, 800, 0, 1120, 1080, true}, {1, 0, 0, 800, 600, false}};
+  EXPECT_EQ(mm_->Monitors(), want);
+  EXPECT_EQ(mm_->Current(), want[1]);
+  image::RGBA frame;
+  ASSERT_TRUE(src_->Grab(frame));
+  EXPECT_EQ(frame.Bounds(), image::MakeRect(0, 0, 800, 600));
+  EXPECT_EQ(rgbAt(frame, 799, 599), 0x112233u);
+
+  auto bad = mm_->Select(5);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "no such monitor");
+  EXPECT_EQ(mm_->Current(), want[1]);
+
+  ASSERT_TRUE(mm_->Select(0));
+  ASSERT_TRUE(src_->Grab(frame));
+  EXPECT_EQ(frame.Bounds(), image::MakeRect(800, 0, 1920, 1080));
+  EXPECT_EQ(rgbAt(frame, 800, 0), 0x445566u);
+
+  warp(400, 300);
+  auto p = ptr_->Pointer();
+  ASSERT_TRUE(p);
+  EXPECT_FALSE(p->Visible);
+  EXPECT_LT(p->X, 0);
+
+  xrandr("--delmonitor left");
+  xrandr("--delmonitor right");
+}
+
+}  // namespace
+}  // namespace tovc::capture
