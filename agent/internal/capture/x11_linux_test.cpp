@@ -1,12 +1,15 @@
 #include "capture/x11_linux.h"
 
-#include <X11/Xutil.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "capture/xerror_linux.h"
 #include "png/png.h"
+
+// X headers last: Xlib's macros (Status, None, Bool) must not meet other headers.
+#include <X11/Xutil.h>
+
+#include "capture/xerror_linux.h"
 #undef Status
 
 namespace tovc::capture {
