@@ -23,9 +23,9 @@ Error Error::Typed(const ErrorKind& kind, std::string text, std::any detail) {
   return Error(std::move(n));
 }
 
-Error Error::Wrap(std::string_view prefix, const Error& cause) {
+Error Error::Wrap(std::string_view prefix, const Error& cause, std::string_view suffix) {
   auto n = std::make_shared<Node>();
-  n->text = std::string(prefix) + cause.Text();
+  n->text = std::string(prefix) + cause.Text() + std::string(suffix);
   n->cause = cause.node_;
   return Error(std::move(n));
 }

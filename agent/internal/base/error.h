@@ -24,8 +24,8 @@ class Error {
   static Error New(std::string text);
   // A typed error of `kind` carrying `detail` (read back with Find()).
   static Error Typed(const ErrorKind& kind, std::string text, std::any detail);
-  // "prefix" + cause's text; the cause stays matchable.
-  static Error Wrap(std::string_view prefix, const Error& cause);
+  // "prefix" + cause's text + "suffix"; the cause stays matchable.
+  static Error Wrap(std::string_view prefix, const Error& cause, std::string_view suffix = {});
 
   const std::string& Text() const;
   // True when this error or any error it wraps is `target` itself.

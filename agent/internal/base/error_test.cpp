@@ -21,6 +21,13 @@ TEST(Error, SentinelMatchesThroughWrappingButNotByText) {
   EXPECT_FALSE(sentinel.Is(wrapped));
 }
 
+TEST(Error, WrapWithSuffixKeepsCauseMatchable) {
+  const Error cause = Error::New("grant: expired");
+  Error wrapped = Error::Wrap("reply refused (", cause, ") — stop");
+  EXPECT_EQ(wrapped.Text(), "reply refused (grant: expired) — stop");
+  EXPECT_TRUE(wrapped.Is(cause));
+}
+
 TEST(Error, TypedDetailFoundThroughWrapping) {
   Error typed = Error::Typed(kCodeKind, "join refused: expired", CodeDetail{"expired"});
   Error wrapped = Error::Wrap("could not join: ", typed);
