@@ -79,7 +79,7 @@ std::uint8_t blend(std::uint32_t src, std::uint8_t dst, std::uint32_t inv) {
 class X11Source final : public Source, public MultiMonitor, public PointerSource, public Named {
  public:
   // Takes ownership of `dpy`.
-  explicit X11Source(Display* dpy);
+  X11Source(Display* dpy, bool shm);
   ~X11Source() override;
   X11Source(const X11Source&) = delete;
   X11Source& operator=(const X11Source&) = delete;
@@ -178,12 +178,12 @@ void PaintCursor(image::RGBA& frame, const CursorPixels& c) {
   }
 }
 
-X11Source::X11Source(Display* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {
+X11Source::X11Source(Display* dpy, bool shm) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {
   int ev = 0, err = 0, major = 0, minor = 0;
   hasRandr15_ = XRRQueryExtension(dpy_, &ev, &err) && XRRQueryVersion(dpy_, &major, &minor) &&
                 (major > 1 || (major == 1 && minor >= 5));
   hasFixes_ = XFixesQueryExtension(dpy_, &ev, &err);
-  hasShm_ = XShmQueryExtension(dpy_);
+  hasShm_ = shm && XShmQueryExtension(dpy_);
 }
 
 X11Source::~X11Source() {
@@ -207,18 +207,27 @@ base::Status X11Source::Close() {
 }
 
 std::vector<Monitor> X11Source::listMonitors() {
+  // Only the root window's pixels can be copied, and its size is the live
+  // one (Xlib's cached screen size lags behind a resize).
+  Window rootRet;
+  int rx = 0, ry = 0;
+  unsigned rw = 0, rh = 0, border = 0, depth = 0;
+  XGetGeometry(dpy_, root_, &rootRet, &rx, &ry, &rw, &rh, &border, &depth);
+  const auto onScreen = [&](int x, int y, int w, int h, bool primary) {
+    const int x0 = std::max(x, 0), y0 = std::max(y, 0);
+    const int x1 = std::min(x + w, int(rw)), y1 = std::min(y + h, int(rh));
+    return Monitor{0, x0, y0, x1 - x0, y1 - y0, primary};
+  };
   std::vector<Monitor> mons;
   int n = 0;
   XRRMonitorInfo* info = hasRandr15_ ? XRRGetMonitors(dpy_, root_, True, &n) : nullptr;
   for (int i = 0; i < n; ++i) {
-    mons.push_back({0, info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0});
+    const Monitor m = onScreen(info[i].x, info[i].y, info[i].width, info[i].height, info[i].primary != 0);
+    if (m.W > 0 && m.H > 0) mons.push_back(m);
   }
   if (info) XRRFreeMonitors(info);
-  if (mons.empty()) {
-    // No RandR 1.5: the whole screen is the one monitor.
-    const int scr = DefaultScreen(dpy_);
-    mons.push_back({0, 0, 0, DisplayWidth(dpy_, scr), DisplayHeight(dpy_, scr), true});
-  }
+  // No RandR 1.5: the whole screen is the one monitor.
+  if (mons.empty()) mons.push_back(onScreen(0, 0, int(rw), int(rh), true));
   SortMonitors(mons);
   return mons;
 }
@@ -374,10 +383,12 @@ void X11Source::SetPointerInFrame(bool on) {
   noCursor_ = !on;
 }
 
-std::shared_ptr<Source> NewNative() {
+std::shared_ptr<Source> NewX11(bool shm) {
   Display* dpy = OpenXDisplay();
   if (!dpy) return nullptr;
-  return std::make_shared<X11Source>(dpy);
+  return std::make_shared<X11Source>(dpy, shm);
 }
+
+std::shared_ptr<Source> NewNative() { return NewX11(true); }
 
 }  // namespace tovc::capture

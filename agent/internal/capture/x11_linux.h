@@ -31,4 +31,9 @@ struct CursorPixels {
 // Paints `c` over `frame` (source-over), clipped to the frame's bounds.
 void PaintCursor(image::RGBA& frame, const CursorPixels& c);
 
+// The X11 source on $DISPLAY (nullptr without one). NewNative uses shared
+// memory where the server offers it; `shm` false always copies through
+// XGetImage, as on a remote display.
+std::shared_ptr<Source> NewX11(bool shm);
+
 }  // namespace tovc::capture

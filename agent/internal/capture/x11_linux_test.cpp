@@ -113,32 +113,37 @@ TEST_F(X11SourceTest, GrabsWhatAnotherClientDrewPixelExact) {
   fill(0, 0, 1920, 1080, 0x000000);
   fill(100, 50, 300, 200, 0x12AB34);
   fill(1900, 1070, 20, 10, 0xFEDCBA);
-  ptr_->SetPointerInFrame(false);
-  ASSERT_TRUE(src_->Open());
-  EXPECT_EQ(dynamic_cast<Named*>(src_.get())->Name(), "X11");
-  image::RGBA frame;
-  ASSERT_TRUE(src_->Grab(frame));
-  ASSERT_EQ(frame.Bounds(), image::MakeRect(0, 0, 1920, 1080));
-
   XImage* ref = XGetImage(dpy_, root_, 0, 0, 1920, 1080, AllPlanes, ZPixmap);
   ASSERT_NE(ref, nullptr);
-  int diffs = 0;
-  for (int y = 0; y < 1080; ++y)
-    for (int x = 0; x < 1920; ++x) {
-      const std::uint8_t* p = frame.At(x, y);
-      if (rgbAt(frame, x, y) != (XGetPixel(ref, x, y) & 0xFFFFFF) || p[3] != 255) ++diffs;
-    }
-  XDestroyImage(ref);
-  EXPECT_EQ(diffs, 0);
-  EXPECT_EQ(rgbAt(frame, 100, 50), 0x12ABu * 256 + 0x34);
-  EXPECT_EQ(rgbAt(frame, 399, 249), 0x12AB34u);
-  EXPECT_EQ(rgbAt(frame, 400, 250), 0u);
-  EXPECT_EQ(rgbAt(frame, 1919, 1079), 0xFEDCBAu);
 
-  ASSERT_TRUE(src_->Close());
-  auto closed = src_->Grab(frame);
-  ASSERT_FALSE(closed);
-  EXPECT_EQ(closed.error().Text(), "capture not open");
+  for (bool shm : {true, false}) {
+    SCOPED_TRACE(shm ? "MIT-SHM" : "XGetImage");
+    auto src = NewX11(shm);
+    ASSERT_NE(src, nullptr);
+    dynamic_cast<PointerSource&>(*src).SetPointerInFrame(false);
+    ASSERT_TRUE(src->Open());
+    EXPECT_EQ(dynamic_cast<Named&>(*src).Name(), "X11");
+    image::RGBA frame;
+    ASSERT_TRUE(src->Grab(frame));
+    ASSERT_EQ(frame.Bounds(), image::MakeRect(0, 0, 1920, 1080));
+    int diffs = 0;
+    for (int y = 0; y < 1080; ++y)
+      for (int x = 0; x < 1920; ++x) {
+        const std::uint8_t* p = frame.At(x, y);
+        if (rgbAt(frame, x, y) != (XGetPixel(ref, x, y) & 0xFFFFFF) || p[3] != 255) ++diffs;
+      }
+    EXPECT_EQ(diffs, 0);
+    EXPECT_EQ(rgbAt(frame, 100, 50), 0x12AB34u);
+    EXPECT_EQ(rgbAt(frame, 399, 249), 0x12AB34u);
+    EXPECT_EQ(rgbAt(frame, 400, 250), 0u);
+    EXPECT_EQ(rgbAt(frame, 1919, 1079), 0xFEDCBAu);
+
+    ASSERT_TRUE(src->Close());
+    auto closed = src->Grab(frame);
+    ASSERT_FALSE(closed);
+    EXPECT_EQ(closed.error().Text(), "capture not open");
+  }
+  XDestroyImage(ref);
 }
 
 TEST_F(X11SourceTest, PointerPositionShapeAndPaintingIntoFrames) {
@@ -216,6 +221,21 @@ TEST_F(X11SourceTest, TwoMonitorsAreListedOrderedAndSelectable) {
 
   xrandr("--delmonitor left");
   xrandr("--delmonitor right");
+}
+
+// Last: it shrinks the screen.
+TEST_F(X11SourceTest, GrabAfterTheScreenShrankFailsOnceThenFollows) {
+  ptr_->SetPointerInFrame(false);
+  ASSERT_TRUE(src_->Open());
+  image::RGBA frame;
+  ASSERT_TRUE(src_->Grab(frame));
+  (void)std::system("xrandr --fb 1280x720 2>/dev/null");
+  auto gone = src_->Grab(frame);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().Text(), "screen not available");
+  ASSERT_TRUE(src_->Grab(frame));
+  EXPECT_EQ(frame.Bounds(), image::MakeRect(0, 0, 1280, 720));
+  EXPECT_EQ(mm_->Current(), (Monitor{0, 0, 0, 1280, 720, true}));
 }
 
 }  // namespace
