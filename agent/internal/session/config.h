@@ -46,7 +46,7 @@ struct Config {
   std::shared_ptr<control::Tools> Tools;
   control::ShellFactory Shell;
   std::string FilesDir;  // empty disables file transfer
-  Platform Platform;
+  session::Platform Platform;
   bool Elevated = false;
   bool Resume = false;  // started with a valid resume ticket
   std::shared_ptr<const wsclient::TLSConfig> TLS;
