@@ -4,3 +4,4 @@ target_sources(tovc_capture PRIVATE x11_linux.cpp)
 target_link_libraries(tovc_capture PUBLIC X11::X11 X11::Xext X11::Xfixes X11::Xrandr tovc_png)
 
 tovc_test(capture_x11_test LABELS capture x11 XVFB SOURCES x11_linux_test.cpp DEPS tovc_capture)
+tovc_bench(capture_x11_bench LABELS capture x11 XVFB SOURCES x11_linux_bench.cpp DEPS tovc_capture)

@@ -229,13 +229,14 @@ TEST_F(X11SourceTest, GrabAfterTheScreenShrankFailsOnceThenFollows) {
   ASSERT_TRUE(src_->Open());
   image::RGBA frame;
   ASSERT_TRUE(src_->Grab(frame));
-  (void)std::system("xrandr --fb 1280x720 2>/dev/null");
+  (void)std::system(
+      "xrandr --fb 1280x720 2>/dev/null");  // fails half-way: the screen shrinks, no monitors left
   auto gone = src_->Grab(frame);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error().Text(), "screen not available");
   ASSERT_TRUE(src_->Grab(frame));
   EXPECT_EQ(frame.Bounds(), image::MakeRect(0, 0, 1280, 720));
-  EXPECT_EQ(mm_->Current(), (Monitor{0, 0, 0, 1280, 720, true}));
+  EXPECT_EQ(mm_->Monitors(), (std::vector<Monitor>{{0, 0, 0, 1280, 720, true}}));
 }
 
 }  // namespace
