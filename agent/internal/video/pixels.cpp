@@ -44,9 +44,10 @@ void parallelRows(int rows, long pixels, const std::function<void(int, int)>& f)
   const int chunk = (rows + workers - 1) / workers;
   std::vector<std::jthread> running;
   running.reserve(workers);
-  for (int a = 0; a < rows; a += chunk) {
+  for (int a = chunk; a < rows; a += chunk) {
     running.emplace_back([&f, a, z = std::min(a + chunk, rows)] { f(a, z); });
   }
+  f(0, std::min(chunk, rows));  // the caller takes the first range itself
 }
 
 }  // namespace tovc::video

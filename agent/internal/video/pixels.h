@@ -34,6 +34,9 @@ const image::RGBA& ScaleInto(image::RGBA& dst, const image::RGBA& src, int w, in
 // an odd last row or column is left unwritten.
 base::Status ToNV12(const image::RGBA& src, std::span<std::uint8_t> dst);
 
+// Scales destination rows [a, z) of `dst` (already sized) from `src`.
+void scaleRows(image::RGBA& dst, const image::RGBA& src, int a, int z);
+
 // Converts row pairs [a, z) of `src` (w × h) into `dst`.
 void nv12Rows(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z);
 

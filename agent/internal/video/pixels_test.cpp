@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "video/kernels.h"
 #include "video/testimage.h"
 #include "video/video.h"
 
@@ -208,6 +209,36 @@ TEST(ScaleInto, MatchesReferenceAndReusesOutput) {
     ScaleInto(dst, again.img, c.w, c.h);
     EXPECT_EQ(dst.Data(), buffer);
     EXPECT_TRUE(pixelsOf(dst) == referenceScale(again.img, c.w, c.h));
+  }
+}
+
+// Both kernels of each routine, whichever the machine would pick.
+TEST(Kernels, ScalarAndAVX2MatchTheFormulas) {
+  if (!hasAVX2()) GTEST_SKIP() << "no AVX2 on this processor";
+  struct Case {
+    int w, h, pad;
+    image::Point origin;
+    int dw, dh;
+  };
+  const Case cases[] = {{31, 5, 4, {3, 3}, 17, 3},      {64, 8, 0, {0, 0}, 32, 4},
+                        {97, 34, 12, {-9, 2}, 200, 70}, {1280, 4, 0, {0, 0}, 853, 3},
+                        {300, 300, 8, {1, 1}, 2, 2},    {2000, 1, 0, {5, 0}, 1, 1},
+                        {3, 256, 4, {0, 9}, 2, 2},      {4, 600, 0, {0, 0}, 3, 2}};
+  std::uint32_t seed = 900;
+  for (const Case& c : cases) {
+    auto pic = RandomPicture(c.w, c.h, c.origin, c.pad, seed++);
+    const auto want = referenceNV12(pic.img, 0x5A);
+    for (auto kernel : {nv12RowsScalar, nv12RowsAVX2}) {
+      std::vector<std::uint8_t> got(std::size_t(c.w) * c.h * 3 / 2, 0x5A);
+      kernel(pic.img, got.data(), c.w, c.h, 0, c.h / 2);
+      EXPECT_TRUE(got == want) << c.w << "x" << c.h;
+    }
+    const auto scaled = referenceScale(pic.img, c.dw, c.dh);
+    for (auto kernel : {scaleRowsScalar, scaleRowsAVX2}) {
+      image::RGBA dst(image::MakeRect(0, 0, c.dw, c.dh));
+      kernel(dst, pic.img, 0, c.dh);
+      EXPECT_TRUE(pixelsOf(dst) == scaled) << c.w << "x" << c.h << " → " << c.dw << "x" << c.dh;
+    }
   }
 }
 

@@ -1,0 +1,160 @@
+// Our pixel routines against libyuv's on the same 1920 × 1080 frame, the
+// still-frame encoder, and OpenH264 on desktop-like pictures. Comparison
+// benchmarks time both sides in the same loop and report ours/libyuv as
+// "ratio" (below 1 means we are faster).
+#include <benchmark/benchmark.h>
+#include <libyuv.h>
+
+#include <chrono>
+
+#include "capture/capture.h"
+#include "capture/swap.h"
+#include "frames/frames.h"
+#include "video/pixels.h"
+#include "video/testimage.h"
+#include "video/video.h"
+
+namespace tovc::video {
+namespace {
+
+constexpr int W = 1920, H = 1080;
+
+const image::RGBA& frame() {
+  static const image::RGBA img = testing::DesktopPicture(W, H, 0);
+  return img;
+}
+
+template <class Ours, class Theirs>
+void compare(benchmark::State& state, Ours ours, Theirs theirs) {
+  using Clock = std::chrono::steady_clock;
+  Clock::duration oursTotal{}, theirsTotal{};
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    ours();
+    auto t1 = Clock::now();
+    theirs();
+    auto t2 = Clock::now();
+    oursTotal += t1 - t0;
+    theirsTotal += t2 - t1;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+  }
+  const double n = double(state.iterations());
+  state.counters["libyuv_ms"] = std::chrono::duration<double, std::milli>(theirsTotal).count() / n;
+  state.counters["ratio"] = double(oursTotal.count()) / double(theirsTotal.count());
+}
+
+void BM_ToNV12(benchmark::State& state) {
+  const bool parallel = state.range(0) != 0;
+  const image::RGBA& src = frame();
+  std::vector<std::uint8_t> ours(W * H * 3 / 2), theirs(W * H * 3 / 2);
+  compare(
+      state,
+      [&] {
+        if (parallel) {
+          (void)ToNV12(src, ours);
+        } else {
+          nv12Rows(src, ours.data(), W, H, 0, H / 2);
+        }
+        benchmark::DoNotOptimize(ours.data());
+      },
+      [&] {
+        // libyuv names formats by word order: its "ABGR" is R,G,B,A in memory.
+        libyuv::ABGRToNV12(src.Data(), src.Stride(), theirs.data(), W, theirs.data() + W * H, W, W, H);
+        benchmark::DoNotOptimize(theirs.data());
+      });
+}
+BENCHMARK(BM_ToNV12)->ArgName("parallel")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_Scale1080To720(benchmark::State& state) {
+  const bool parallel = state.range(0) != 0;
+  const image::RGBA& src = frame();
+  image::RGBA ours(image::MakeRect(0, 0, 1280, 720)), theirs(image::MakeRect(0, 0, 1280, 720));
+  compare(
+      state,
+      [&] {
+        if (parallel) {
+          ScaleInto(ours, src, 1280, 720);
+        } else {
+          scaleRows(ours, src, 0, 720);
+        }
+        benchmark::DoNotOptimize(ours.Data());
+      },
+      [&] {
+        libyuv::ARGBScale(src.Data(), src.Stride(), W, H, theirs.Data(), theirs.Stride(), 1280, 720,
+                          libyuv::kFilterBox);
+        benchmark::DoNotOptimize(theirs.Data());
+      });
+}
+BENCHMARK(BM_Scale1080To720)
+    ->ArgName("parallel")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_SwapBGRA(benchmark::State& state) {
+  const bool parallel = state.range(0) != 0;
+  const image::RGBA& src = frame();
+  const std::span<const std::uint8_t> in(src.Data(), std::size_t(W) * H * 4);
+  std::vector<std::uint8_t> ours(in.size()), theirs(in.size());
+  compare(
+      state,
+      [&] {
+        if (parallel) {
+          capture::SwapBGRA(ours, in);
+        } else {
+          capture::swapRange(ours.data(), in.data(), 0, std::size_t(W) * H);
+        }
+        benchmark::DoNotOptimize(ours.data());
+      },
+      [&] {
+        libyuv::ARGBToABGR(in.data(), W * 4, theirs.data(), W * 4, W, H);
+        benchmark::DoNotOptimize(theirs.data());
+      });
+}
+BENCHMARK(BM_SwapBGRA)->ArgName("parallel")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_StillFrame(benchmark::State& state) {
+  const bool changing = state.range(0) != 0;
+  frames::Encoder enc = frames::NewEncoder(60, 1920);
+  const image::RGBA pics[2] = {testing::DesktopPicture(W, H, 0), testing::DesktopPicture(W, H, 1)};
+  std::size_t bytes = 0, i = 0;
+  for (auto _ : state) {
+    auto chunks = enc.Encode(pics[changing ? i++ % 2 : 0]);
+    for (const auto& c : *chunks) bytes += c.size();
+  }
+  state.counters["bytes_per_frame"] = double(bytes) / double(state.iterations());
+}
+BENCHMARK(BM_StillFrame)->ArgName("changing")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_OpenH264(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const bool changing = state.range(2) != 0;
+  auto enc = NewH264({w, h, 30, 2'500'000});
+  if (!enc) {
+    state.SkipWithError(enc.error().Text().c_str());
+    return;
+  }
+  std::vector<image::RGBA> pics;
+  for (int f = 0; f < (changing ? 8 : 1); ++f) pics.push_back(testing::DesktopPicture(w, h, f));
+  std::size_t bytes = 0, i = 0;
+  for (auto _ : state) {
+    auto units = (*enc)->Encode(pics[i % pics.size()], std::chrono::milliseconds(33 * i));
+    ++i;
+    for (const auto& u : *units) bytes += u.size();
+  }
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["kbit_per_frame"] = double(bytes) * 8 / 1000 / double(state.iterations());
+}
+BENCHMARK(BM_OpenH264)
+    ->ArgNames({"w", "h", "changing"})
+    ->Args({1280, 720, 0})
+    ->Args({1280, 720, 1})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace tovc::video
+
+BENCHMARK_MAIN();
