@@ -32,6 +32,7 @@ namespace tovc::control {
 
 class Files;
 class Terminal;
+struct CtlMsg;
 
 // The handler's options, filled once per session. Every member may be
 // absent (empty): an absent ability is not offered and its requests are
@@ -89,7 +90,6 @@ class Handler {
 
  private:
   friend class Files;
-  struct CtlMsg;
 
   void handleCtl(std::span<const std::uint8_t> data);
   void handlePtr(std::span<const std::uint8_t> data);

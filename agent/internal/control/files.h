@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "control/msg.h"
 #include "control/tasks.h"
 
 namespace tovc::control {
@@ -62,13 +63,12 @@ class Files {
 
  private:
   struct Incoming;
-  struct Msg;
 
-  void put(Handler& h, const Msg& m);
+  void put(Handler& h, const FileMsg& m);
   void chunk(Handler& h, std::span<const std::uint8_t> data);
   void abortIn(Handler& h, const std::shared_ptr<Incoming>& in, const std::string& text);
-  void end(Handler& h, const Msg& m);
-  void cancelMsg(const Msg& m);
+  void end(Handler& h, const FileMsg& m);
+  void cancelMsg(const FileMsg& m);
   void send(Handler& h, const std::string& id, const std::string& path, bool byCustomer);
   void sendFile(Handler& h, const std::string& id, const std::string& path, bool byCustomer);
   void list(Handler& h, const std::string& path);

@@ -1,0 +1,374 @@
+#include "control/files.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "base/utf.h"
+#include "control/control.h"
+#include "control/fsutil.h"
+#include "control/msg.h"
+
+namespace tovc::control {
+
+namespace fs = std::filesystem;
+using base::Json;
+
+namespace {
+
+constexpr std::size_t kMaxNameChars = 150;
+constexpr std::size_t kMaxExtChars = 20;
+constexpr int kMaxNumberedName = 999;
+constexpr auto kPausePoll = std::chrono::milliseconds(100);
+constexpr auto kBufferedPoll = std::chrono::milliseconds(20);
+
+const char* const kTooBig = "That file is too big (4 GB at most).";
+const char* const kCantSave = "Couldn't save the file.";
+
+// A running SHA-256.
+class Digest {
+ public:
+  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+  ~Digest() { EVP_MD_CTX_free(ctx_); }
+  Digest(const Digest&) = delete;
+  Digest& operator=(const Digest&) = delete;
+  void Update(const void* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  // Lower-case hexadecimal.
+  std::string Hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_, md, &len);
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned i = 0; i < len; ++i) {
+      out += digits[md[i] >> 4];
+      out += digits[md[i] & 15];
+    }
+    return out;
+  }
+
+ private:
+  EVP_MD_CTX* ctx_;
+};
+
+bool reservedName(const std::string& name) {
+  static const std::regex re(R"(^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$)", std::regex::icase);
+  return std::regex_match(name, re);
+}
+
+bool keptInName(char32_t c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) return false;
+  return !((c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069));
+}
+
+std::u32string decode(std::string_view s) {
+  std::u32string out;
+  base::ForEachCodePoint(s, [&](char32_t c) { out += c; });
+  return out;
+}
+
+std::string encode(std::u32string_view s) {
+  std::string out;
+  for (char32_t c : s) base::AppendUTF8(out, c);
+  return out;
+}
+
+bool space(char32_t c) {
+  return c == U' ' || c == U'\t' || c == U'\n' || c == U'\v' || c == U'\f' || c == U'\r' || c == 0x85 ||
+         c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 ||
+         c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+bool equalFold(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+
+}  // namespace
+
+std::string trimSpace(std::string_view s) {
+  std::u32string u = decode(s);
+  while (!u.empty() && space(u.front())) u.erase(0, 1);
+  while (!u.empty() && space(u.back())) u.pop_back();
+  return encode(u);
+}
+
+std::string SafeName(std::string_view name) {
+  std::string n(name);
+  std::replace(n.begin(), n.end(), '\\', '/');
+  if (auto slash = n.rfind('/'); slash != std::string::npos) n = n.substr(slash + 1);
+  std::u32string s = decode(n);
+  for (char32_t& c : s) {
+    if (!keptInName(c)) c = U'_';
+  }
+  while (!s.empty() && space(s.front())) s.erase(0, 1);
+  while (!s.empty() && space(s.back())) s.pop_back();
+  while (!s.empty() && (s.back() == U'.' || s.back() == U' ')) s.pop_back();
+  while (!s.empty() && s.front() == U'.') s.erase(0, 1);
+  if (s.size() > kMaxNameChars) {
+    std::u32string ext;
+    if (auto dot = s.rfind(U'.'); dot != std::u32string::npos && s.size() - dot <= kMaxExtChars) {
+      ext = s.substr(dot);
+    }
+    s = s.substr(0, kMaxNameChars - ext.size()) + ext;
+  }
+  std::string out = encode(s);
+  if (out.empty() || reservedName(out)) out = "file_" + out;
+  return out;
+}
+
+std::string uniquePath(const std::string& dir, const std::string& name) {
+  fs::path d(dir);
+  if (nameFree(d / name)) return (d / name).string();
+  std::string base = name, ext;
+  if (auto dot = name.rfind('.'); dot != std::string::npos) {
+    base = name.substr(0, dot);
+    ext = name.substr(dot);
+  }
+  auto numbered = [&](long long n) { return (d / (base + " (" + std::to_string(n) + ")" + ext)).string(); };
+  for (int n = 2; n <= kMaxNumberedName; ++n) {
+    if (std::string p = numbered(n); nameFree(p)) return p;
+  }
+  return numbered(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count());
+}
+
+void to_json(Json& j, const Entry& e) {
+  j = Json{{"name", e.Name}, {"path", e.Path}, {"dir", e.Dir}, {"size", e.Size}, {"mtime", e.MTime}};
+}
+
+struct Files::Incoming {
+  std::string id, name;
+  std::int64_t size = 0, got = 0;
+  TempFile file;
+  Digest h;
+};
+
+Files::Files(std::string dir) : Dir(std::move(dir)) {
+  std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
+}
+
+Files::~Files() { Close(); }
+
+std::shared_ptr<Files> NewFiles(std::string dir) { return std::make_shared<Files>(std::move(dir)); }
+
+void Files::Handle(Handler& h, std::span<const std::uint8_t> data, bool text) {
+  if (!text) return chunk(h, data);
+  auto decoded = decodeFile(data);
+  if (!decoded) return h.drop("bad file message");
+  const FileMsg& m = *decoded;
+  if (m.T == "put") return put(h, m);
+  if (m.T == "end") return end(h, m);
+  if (m.T == "cancel") return cancelMsg(m);
+  if (m.T == "get") {
+    tasks_.Go([this, &h, id = m.ID, path = m.Path] { send(h, id, path, false); });
+    return;
+  }
+  if (m.T == "list") {
+    tasks_.Go([this, &h, path = m.Path] { list(h, path); });
+    return;
+  }
+  h.drop("unknown file message");
+}
+
+void Files::Offer(Handler& h, const std::string& path) {
+  auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                 std::chrono::system_clock::now().time_since_epoch())
+                 .count();
+  std::string id = "c" + std::to_string(now % 1000000000000LL);
+  tasks_.Go([this, &h, id, path] { send(h, id, path, true); });
+}
+
+void Files::put(Handler& h, const FileMsg& m) {
+  if (m.ID.empty() || m.Size < 0 || m.Size > kMaxFileSize) return fail(h, m.ID, kTooBig);
+  {
+    std::lock_guard lock(mu_);
+    if (in_) return fail(h, m.ID, "Another file is still arriving.");
+  }
+  std::error_code ec;
+  fs::create_directories(Dir, ec);
+  if (ec || !fs::is_directory(Dir, ec)) return fail(h, m.ID, "Couldn't create the Mirra Connect folder.");
+  auto file = TempFile::Create(Dir);
+  if (!file) return fail(h, m.ID, kCantSave);
+  auto in = std::make_shared<Incoming>();
+  in->id = m.ID;
+  in->name = SafeName(m.Name);
+  in->size = m.Size;
+  in->file = std::move(*file);
+  std::lock_guard lock(mu_);
+  in_ = std::move(in);
+}
+
+void Files::chunk(Handler& h, std::span<const std::uint8_t> data) {
+  std::shared_ptr<Incoming> in;
+  {
+    std::lock_guard lock(mu_);
+    in = in_;
+  }
+  if (!in) return h.drop("file data without a file");
+  if (static_cast<std::uint64_t>(in->got) + data.size() > static_cast<std::uint64_t>(in->size)) {
+    return abortIn(h, in, "The file was bigger than announced.");
+  }
+  if (!in->file.Write(data)) return abortIn(h, in, "Couldn't write the file (disk full?).");
+  in->h.Update(data.data(), data.size());
+  in->got += static_cast<std::int64_t>(data.size());
+}
+
+void Files::abortIn(Handler& h, const std::shared_ptr<Incoming>& in, const std::string& text) {
+  {
+    std::lock_guard lock(mu_);
+    if (in_ == in) in_.reset();
+  }
+  in->file.Discard();
+  fail(h, in->id, text);
+}
+
+void Files::end(Handler& h, const FileMsg& m) {
+  std::shared_ptr<Incoming> in;
+  {
+    std::lock_guard lock(mu_);
+    if (!in_ || in_->id != m.ID) return;
+    in = std::move(in_);
+  }
+  std::string sum = in->h.Hex();
+  if (in->got != in->size || !equalFold(sum, m.SHA256)) {
+    in->file.Discard();
+    return fail(h, in->id, "The file didn't arrive intact. Please send it again.");
+  }
+  auto final = in->file.Commit(Dir, in->name);
+  if (!final) return fail(h, in->id, kCantSave);
+  reply(h, {{"t", "saved"}, {"id", in->id}, {"name", *final}});
+  h.audit("file_received", {{"name", *final}, {"size", in->size}, {"sha256", sum}});
+  h.activity(h.d_.TechName + " sent you a file: " + *final + " (saved in Downloads\\Mirra Connect).");
+}
+
+void Files::cancelMsg(const FileMsg& m) {
+  std::shared_ptr<Incoming> in;
+  {
+    std::lock_guard lock(mu_);
+    if (in_ && in_->id == m.ID) in = std::move(in_);
+    cancelID_ = m.ID;
+  }
+  if (in) in->file.Discard();
+}
+
+void Files::send(Handler& h, const std::string& id, const std::string& path, bool byCustomer) {
+  if (id.empty()) return;
+  auto clean = CheckPath(path);
+  if (!clean) return fail(h, id, clean.error().Text());
+  {
+    std::lock_guard lock(mu_);
+    if (outBusy_) return fail(h, id, "Another file is already being copied.");
+    outBusy_ = true;
+    cancelID_.clear();
+  }
+  sendFile(h, id, *clean, byCustomer);
+  std::lock_guard lock(mu_);
+  outBusy_ = false;
+}
+
+void Files::sendFile(Handler& h, const std::string& id, const std::string& path, bool byCustomer) {
+  std::error_code ec;
+  auto st = fs::status(path, ec);
+  if (ec || !fs::is_regular_file(st)) return fail(h, id, "That isn't a file that can be copied.");
+  auto size = fs::file_size(path, ec);
+  if (ec || size > static_cast<std::uintmax_t>(kMaxFileSize)) return fail(h, id, kTooBig);
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return fail(h, id, "Couldn't open that file (it may be in use or protected).");
+  const std::string base = fs::path(path).filename().string();
+  reply(h, {{"t", "begin"}, {"id", id}, {"name", base}, {"size", size}, {"byCustomer", byCustomer}});
+
+  Digest digest;
+  std::int64_t sent = 0;
+  std::vector<char> buf(kFilePiece);
+  auto planned = base::Clock::now();
+  while (!ctx_->Done()) {
+    {
+      std::lock_guard lock(mu_);
+      if (cancelID_ == id) return;
+    }
+    if (h.paused()) {
+      if (!base::SleepFor(ctx_, kPausePoll)) return;
+      continue;
+    }
+    while (h.d_.Buffered && h.d_.Buffered("file") > kMaxFileBuffered) {
+      if (!base::SleepFor(ctx_, kBufferedPoll)) return;
+    }
+    if (std::int64_t rate = h.d_.FileRate ? h.d_.FileRate() : 0; rate > 0) {
+      auto base = std::max(planned, base::Clock::now());
+      if (ctx_->WaitUntil(base)) return;
+      planned = base + std::chrono::nanoseconds(std::int64_t{131072} * 1000000000 / rate);
+    }
+    f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    std::size_t n = static_cast<std::size_t>(f.gcount());
+    if (f.bad()) return fail(h, id, "Couldn't read the file.");
+    if (n > 0) {
+      digest.Update(buf.data(), n);
+      if (!h.d_.Send ||
+          !h.d_.Send("file", std::span(reinterpret_cast<const std::uint8_t*>(buf.data()), n), false)) {
+        return;
+      }
+      sent += static_cast<std::int64_t>(n);
+    }
+    if (f.eof()) break;
+  }
+  if (ctx_->Done()) return;
+  std::string sum = digest.Hex();
+  reply(h, {{"t", "end"}, {"id", id}, {"sha256", sum}, {"size", sent}});
+  h.audit("file_sent", {{"path", path}, {"size", sent}, {"sha256", sum}, {"by_customer", byCustomer}});
+  h.activity(byCustomer ? "You sent " + base + " to " + h.d_.TechName + "."
+                        : h.d_.TechName + " copied a file from your PC: " + path);
+}
+
+void Files::list(Handler& h, const std::string& path) {
+  auto trimmed = trimSpace(path);
+  if (trimmed.empty()) {
+    reply(h, {{"t", "listing"}, {"path", ""}, {"parent", ""}, {"entries", StartPlaces()}});
+    return;
+  }
+  auto clean = CheckPath(path);
+  if (!clean) {
+    reply(h, {{"t", "listing"}, {"path", path}, {"error", clean.error().Text()}});
+    return;
+  }
+  h.audit("folder_listed", {{"path", *clean}});
+  auto entries = readFolder(*clean, kMaxListing);
+  if (!entries) {
+    reply(h, {{"t", "listing"}, {"path", *clean}, {"error", "Couldn't open that folder."}});
+    return;
+  }
+  std::stable_sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
+    if (a.Dir != b.Dir) return a.Dir;
+    return lower(a.Name) < lower(b.Name);
+  });
+  Json list = entries->empty() ? Json(nullptr) : Json(*entries);
+  reply(h, {{"t", "listing"}, {"path", *clean}, {"parent", parentPath(*clean)}, {"entries", list}});
+}
+
+void Files::reply(Handler& h, const Json& v) { h.sendOn("file", v); }
+
+void Files::fail(Handler& h, const std::string& id, const std::string& text) {
+  reply(h, {{"t", "error"}, {"id", id}, {"error", text}});
+}
+
+void Files::Close() {
+  cancel_();
+  std::shared_ptr<Incoming> in;
+  {
+    std::lock_guard lock(mu_);
+    in = std::move(in_);
+  }
+  if (in) in->file.Discard();
+  tasks_.Wait();
+}
+
+}  // namespace tovc::control

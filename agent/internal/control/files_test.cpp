@@ -1,0 +1,412 @@
+#include "control/files.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "control/control.h"
+#include "control/fsutil.h"
+#include "control/testing.h"
+
+namespace tovc::control {
+namespace {
+
+namespace fs = std::filesystem;
+using base::Json;
+using testing::Bytes;
+using testing::FakePerms;
+using testing::FakeUI;
+using testing::Recorder;
+
+std::string sha256(const std::string& data) {
+  unsigned char md[32];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", md[i]);
+    out += b;
+  }
+  return out;
+}
+
+// The names in a folder, temporary files included.
+std::vector<std::string> names(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string readAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+struct FilesFixture : ::testing::Test {
+  fs::path root;
+  fs::path dir;  // the files folder
+  Recorder rec;
+  std::shared_ptr<Files> files;
+  std::atomic<bool> isPaused{false};
+  std::atomic<std::uint64_t> buffered{0};
+  Deps deps;
+  std::unique_ptr<Handler> h;
+
+  FilesFixture() {
+    char tmpl[] = "/tmp/tovc-files-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    dir = root / "Downloads" / "Mirra Connect";
+    files = NewFiles(dir.string());
+    deps.Perms = std::make_shared<FakePerms>(std::set<std::string>{"files"});
+    deps.UI = std::make_shared<FakeUI>(rec);
+    deps.Files = files;
+    deps.TechName = "Sam";
+    deps.Paused = [this] { return isPaused.load(); };
+    deps.Buffered = [this](std::string_view) { return buffered.load(); };
+    rec.Attach(deps);
+  }
+  ~FilesFixture() override {
+    if (h) h->Close();
+    fs::remove_all(root);
+  }
+  Handler& H() {
+    if (!h) h = New(deps);
+    return *h;
+  }
+  void Text(const Json& j) { H().Handle("file", Bytes(j.dump()), true); }
+  void Data(const std::string& s) { H().Handle("file", Bytes(s), false); }
+  void Receive(const std::string& id, const std::string& name, const std::string& content) {
+    Text({{"t", "put"}, {"id", id}, {"name", name}, {"size", content.size()}});
+    for (std::size_t i = 0; i < content.size(); i += 1000) Data(content.substr(i, 1000));
+    Text({{"t", "end"}, {"id", id}, {"sha256", sha256(content)}});
+  }
+  std::vector<Json> Replies() { return rec.JSON("file"); }
+  fs::path MakeFile(const std::string& name, const std::string& content) {
+    fs::path p = root / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p;
+  }
+};
+
+TEST(SafeName, Table) {
+  std::string longBase(200, 'a');
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"report.pdf", "report.pdf"},
+      {"..\\..\\Windows\\con.txt", "file_con.txt"},
+      {"../../etc/passwd", "passwd"},
+      {"C:\\Users\\x\\a.txt", "a.txt"},
+      {"...  ", "file_"},
+      {". . .", "file_"},
+      {"..hidden", "hidden"},
+      {"  name. . ", "name"},
+      {"a<b>c:d\"e|f?g*h", "a_b_c_d_e_f_g_h"},
+      {"tab\there", "tab_here"},
+      {"\xe2\x80\xaegnp.exe", "_gnp.exe"},
+      {"bad\xff.txt", "bad\xef\xbf\xbd.txt"},
+      {"LPT1", "file_LPT1"},
+      {"nul.tar.gz", "file_nul.tar.gz"},
+      {"console.txt", "console.txt"},
+      {"com10", "com10"},
+      {"", "file_"},
+      {longBase + ".pdf", std::string(146, 'a') + ".pdf"},
+      {longBase + "." + std::string(30, 'x'), std::string(150, 'a')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SafeName(c.in), c.want) << c.in;
+  // 150 characters, not bytes.
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "\xc3\xa9";
+  EXPECT_EQ(SafeName(wide).size(), 300u);
+}
+
+TEST(CheckPath, Table) {
+  struct Case {
+    std::string in, want, err;
+  } cases[] = {
+      {"/home/sam/file.txt", "/home/sam/file.txt", ""},
+      {"  /home/sam/../x/./y/  ", "/home/x/y", ""},
+      {"/..", "/", ""},
+      {"/", "/", ""},
+      {"", "", "That path isn't valid."},
+      {"   ", "", "That path isn't valid."},
+      {std::string("/a\0b", 4), "", "That path isn't valid."},
+      {"/" + std::string(4096, 'a'), "", "That path isn't valid."},
+      {"//server/share", "", "Network and device paths can't be used."},
+      {"\\\\server\\share", "", "Network and device paths can't be used."},
+      {"file.txt", "", "Use a full path, like /home/…"},
+      {"C:\\Users", "", "Use a full path, like /home/…"},
+  };
+  for (const auto& c : cases) {
+    auto r = CheckPath(c.in);
+    if (c.err.empty()) {
+      ASSERT_TRUE(r) << c.in;
+      EXPECT_EQ(*r, c.want) << c.in;
+    } else {
+      ASSERT_FALSE(r) << c.in;
+      EXPECT_EQ(r.error().Text(), c.err) << c.in;
+    }
+  }
+  EXPECT_EQ(parentPath("/"), "");
+  EXPECT_EQ(parentPath("/home/sam"), "/home");
+}
+
+TEST_F(FilesFixture, ReceivesAFileAndNumbersRepeatedNames) {
+  std::string content(40000, 'z');
+  for (int i = 0; i < 3; ++i) Receive("t" + std::to_string(i), "report.pdf", content);
+  EXPECT_EQ(names(dir), (std::vector<std::string>{"report (2).pdf", "report (3).pdf", "report.pdf"}));
+  EXPECT_EQ(readAll(dir / "report (3).pdf"), content);
+  auto r = Replies();
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[1], (Json{{"t", "saved"}, {"id", "t1"}, {"name", "report (2).pdf"}}));
+  EXPECT_EQ(rec.audits.at(0).first, "file_received");
+  EXPECT_EQ(rec.audits.at(0).second,
+            (Json{{"name", "report.pdf"}, {"size", 40000}, {"sha256", sha256(content)}}));
+  EXPECT_EQ(rec.activity.at(0), "Sam sent you a file: report.pdf (saved in Downloads\\Mirra Connect).");
+}
+
+TEST_F(FilesFixture, DigestCaseIsIgnoredAndNamesAreCleaned) {
+  std::string content = "abc";
+  std::string upper = sha256(content);
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  Text({{"t", "put"}, {"id", "a"}, {"name", "..\\..\\Windows\\con.txt"}, {"size", 3}});
+  Data(content);
+  Text({{"t", "end"}, {"id", "a"}, {"sha256", upper}});
+  EXPECT_EQ(names(dir), std::vector<std::string>{"file_con.txt"});
+}
+
+TEST_F(FilesFixture, WrongDigestOrShortFileIsNeverMovedIntoPlace) {
+  Text({{"t", "put"}, {"id", "a"}, {"name", "x.bin"}, {"size", 3}});
+  Data("abc");
+  Text({{"t", "end"}, {"id", "a"}, {"sha256", sha256("abd")}});
+  Text({{"t", "put"}, {"id", "b"}, {"name", "x.bin"}, {"size", 4}});
+  Data("abc");
+  Text({{"t", "end"}, {"id", "b"}, {"sha256", sha256("abc")}});
+  EXPECT_TRUE(names(dir).empty());
+  auto r = Replies();
+  ASSERT_EQ(r.size(), 2u);
+  for (const auto& j : r) EXPECT_EQ(j["error"], "The file didn't arrive intact. Please send it again.");
+}
+
+TEST_F(FilesFixture, OversizePieceAbortsAndDeletesTheTemporaryFile) {
+  Text({{"t", "put"}, {"id", "a"}, {"name", "x.bin"}, {"size", 3}});
+  EXPECT_EQ(names(dir).size(), 1u);
+  EXPECT_TRUE(names(dir)[0].starts_with(".tovc-") && names(dir)[0].ends_with(".part")) << names(dir)[0];
+  Data("abcd");
+  EXPECT_TRUE(names(dir).empty());
+  EXPECT_EQ(Replies().at(0),
+            (Json{{"t", "error"}, {"id", "a"}, {"error", "The file was bigger than announced."}}));
+  Data("more");  // nothing is arriving any more
+  EXPECT_EQ(H().Dropped(), 1);
+}
+
+TEST_F(FilesFixture, SizeLimitsAndSecondPut) {
+  Text({{"t", "put"}, {"id", "big"}, {"name", "x"}, {"size", 4294967297LL}});
+  Text({{"t", "put"}, {"id", "neg"}, {"name", "x"}, {"size", -1}});
+  Text({{"t", "put"}, {"id", ""}, {"name", "x"}, {"size", 1}});
+  Text({{"t", "put"}, {"id", "max"}, {"name", "x"}, {"size", 4294967296LL}});
+  Text({{"t", "put"}, {"id", "second"}, {"name", "y"}, {"size", 1}});
+  auto r = Replies();
+  ASSERT_EQ(r.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(r[i]["error"], "That file is too big (4 GB at most).");
+  EXPECT_EQ(r[3], (Json{{"t", "error"}, {"id", "second"}, {"error", "Another file is still arriving."}}));
+  // The first transfer is undisturbed and can be cancelled.
+  Data("abc");
+  Text({{"t", "end"}, {"id", "second"}, {"sha256", sha256("abc")}});  // another id: ignored
+  EXPECT_EQ(names(dir).size(), 1u);
+  Text({{"t", "cancel"}, {"id", "max"}});
+  EXPECT_TRUE(names(dir).empty());
+  EXPECT_EQ(Replies().size(), 4u);
+}
+
+TEST_F(FilesFixture, BadFileMessagesAreRefused) {
+  Text({{"t", "put"}, {"id", "bad id!"}, {"name", "x"}, {"size", 1}});
+  Text({{"t", "put"}, {"id", std::string(33, 'a')}, {"name", "x"}, {"size", 1}});
+  Text({{"t", "put"}, {"id", "a"}, {"size", 1.5}});
+  Text({{"t", "put"}, {"id", "a"}, {"name", std::string(8200, 'n')}, {"size", 1}});
+  Text({{"t", "rename"}});
+  EXPECT_EQ(H().Dropped(), 5);
+  EXPECT_TRUE(Replies().empty());
+  deps.Perms = std::make_shared<FakePerms>(std::set<std::string>{});
+  h.reset();
+  Text({{"t", "list"}, {"path", "/"}});
+  EXPECT_EQ(H().Dropped(), 1);
+}
+
+TEST_F(FilesFixture, CloseMidTransferLeavesNoTemporaryFile) {
+  Text({{"t", "put"}, {"id", "a"}, {"name", "x.bin"}, {"size", 10}});
+  Data("abc");
+  EXPECT_EQ(names(dir).size(), 1u);
+  H().Close();
+  EXPECT_TRUE(names(dir).empty());
+}
+
+TEST_F(FilesFixture, APlantedLinkIsNeverFollowed) {
+  fs::create_directories(dir);
+  fs::path outside = root / "outside.txt";
+  std::ofstream(outside) << "keep";
+  fs::create_symlink(outside, dir / "a.txt");
+  Receive("a", "a.txt", "new content");
+  EXPECT_EQ(readAll(outside), "keep");
+  EXPECT_EQ(readAll(dir / "a (2).txt"), "new content");
+}
+
+TEST_F(FilesFixture, SendsAFileInPieces) {
+  std::string content;
+  for (int i = 0; i < 40000; ++i) content += char('a' + i % 26);
+  fs::path p = MakeFile("data.txt", content);
+  Text({{"t", "get"}, {"id", "g1"}, {"path", p.string()}});
+  Json end = rec.WaitFor("file", "end");
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end, (Json{{"t", "end"}, {"id", "g1"}, {"sha256", sha256(content)}, {"size", 40000}}));
+  std::string got;
+  std::vector<std::size_t> pieces;
+  {
+    std::lock_guard lock(rec.mu);
+    for (const auto& s : rec.sent) {
+      if (s.label == "file" && !s.text) {
+        got += s.data;
+        pieces.push_back(s.data.size());
+      }
+    }
+  }
+  EXPECT_EQ(got, content);
+  EXPECT_EQ(pieces, (std::vector<std::size_t>{16384, 16384, 7232}));
+  EXPECT_EQ(
+      Replies().at(0),
+      (Json{{"t", "begin"}, {"id", "g1"}, {"name", "data.txt"}, {"size", 40000}, {"byCustomer", false}}));
+  H().Close();
+  EXPECT_EQ(rec.activity.at(0), "Sam copied a file from your PC: " + p.string());
+  EXPECT_EQ(rec.audits.at(0).second["by_customer"], false);
+}
+
+TEST_F(FilesFixture, OfferIsMarkedAsTheCustomers) {
+  fs::path p = MakeFile("mine.txt", "hello");
+  H().Handle("ctl", Bytes("{}"), true);  // makes the handler
+  files->Offer(H(), p.string());
+  Json begin = rec.WaitFor("file", "begin");
+  EXPECT_EQ(begin["byCustomer"], true);
+  EXPECT_TRUE(begin["id"].get<std::string>().starts_with("c"));
+  rec.WaitFor("file", "end");
+  H().Close();
+  EXPECT_EQ(rec.activity.at(0), "You sent mine.txt to Sam.");
+}
+
+TEST_F(FilesFixture, GetRefusals) {
+  struct Case {
+    std::string path, err;
+  } cases[] = {
+      {"//server/share/x", "Network and device paths can't be used."},
+      {"x.txt", "Use a full path, like /home/…"},
+      {root.string(), "That isn't a file that can be copied."},
+      {(root / "missing").string(), "That isn't a file that can be copied."},
+      {"/dev/null", "That isn't a file that can be copied."},
+  };
+  for (const auto& c : cases) {
+    rec.sent.clear();
+    Text({{"t", "get"}, {"id", "g"}, {"path", c.path}});
+    EXPECT_EQ(rec.WaitFor("file", "error")["error"], c.err) << c.path;
+  }
+}
+
+TEST_F(FilesFixture, CancelStopsTheSendAndFreesTheSender) {
+  fs::path p = MakeFile("big.bin", std::string(200000, 'q'));
+  buffered = 2 * kMaxFileBuffered;  // the channel is full: the sender waits
+  Text({{"t", "get"}, {"id", "g1"}, {"path", p.string()}});
+  rec.WaitFor("file", "begin");
+  Text({{"t", "get"}, {"id", "g2"}, {"path", p.string()}});
+  EXPECT_EQ(rec.WaitFor("file", "error")["error"], "Another file is already being copied.");
+  Text({{"t", "cancel"}, {"id", "g1"}});
+  buffered = 0;
+  // Free again: the next send goes through to its end.
+  for (int i = 0; i < 100; ++i) {
+    Text({{"t", "get"}, {"id", "g3"}, {"path", p.string()}});
+    if (!rec.WaitFor("file", "end", std::chrono::milliseconds(50)).is_null()) break;
+  }
+  Json end = rec.WaitFor("file", "end");
+  EXPECT_EQ(end["id"], "g3");
+  std::size_t endsForG1 = 0;
+  for (const auto& j : Replies()) endsForG1 += j["t"] == "end" && j["id"] == "g1";
+  EXPECT_EQ(endsForG1, 0u);
+}
+
+TEST_F(FilesFixture, PacingSpacesPieces) {
+  fs::path p = MakeFile("paced.bin", std::string(3 * kFilePiece, 'p'));
+  deps.FileRate = [] { return std::int64_t{131072 * 20}; };  // 20 pieces a second
+  auto start = std::chrono::steady_clock::now();
+  Text({{"t", "get"}, {"id", "p"}, {"path", p.string()}});
+  ASSERT_FALSE(rec.WaitFor("file", "end").is_null());
+  // Three pieces: the second and third each wait a 50 ms slot.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST_F(FilesFixture, ListsFoldersFirstAndCapsAt2000) {
+  fs::path big = root / "big";
+  fs::create_directories(big);
+  for (int i = 0; i < 2500; ++i) std::ofstream(big / ("f" + std::to_string(i)));
+  for (int i = 0; i < 3; ++i) fs::create_directories(big / ("D" + std::to_string(i)));
+  Text({{"t", "list"}, {"path", big.string() + "/"}});
+  Json l = rec.WaitFor("file", "listing");
+  EXPECT_EQ(l["path"], big.string());
+  EXPECT_EQ(l["parent"], root.string());
+  ASSERT_EQ(l["entries"].size(), 2000u);
+  EXPECT_EQ(l["entries"][0], (Json{{"name", "D0"},
+                                   {"path", (big / "D0").string()},
+                                   {"dir", true},
+                                   {"size", 0},
+                                   {"mtime", l["entries"][0]["mtime"]}}));
+  EXPECT_EQ(l["entries"][3]["dir"], false);
+  EXPECT_EQ(rec.audits.at(0), (std::pair<std::string, Json>{"folder_listed", {{"path", big.string()}}}));
+}
+
+TEST_F(FilesFixture, ListingAnswers) {
+  fs::create_directories(root / "empty");
+  Text({{"t", "list"}, {"path", (root / "empty").string()}});
+  EXPECT_TRUE(rec.WaitFor("file", "listing")["entries"].is_null());
+  rec.sent.clear();
+  Text({{"t", "list"}, {"path", "/"}});
+  EXPECT_EQ(rec.WaitFor("file", "listing")["parent"], "");
+  rec.sent.clear();
+  Text({{"t", "list"}, {"path", (root / "nope").string()}});
+  EXPECT_EQ(rec.WaitFor("file", "listing")["error"], "Couldn't open that folder.");
+  rec.sent.clear();
+  Text({{"t", "list"}, {"path", "relative"}});
+  EXPECT_EQ(rec.WaitFor("file", "listing"),
+            (Json{{"t", "listing"}, {"path", "relative"}, {"error", "Use a full path, like /home/…"}}));
+  rec.sent.clear();
+  size_t auditsBefore = rec.audits.size();
+  Text({{"t", "list"}, {"path", "  "}});
+  Json start = rec.WaitFor("file", "listing");
+  EXPECT_EQ(start["path"], "");
+  EXPECT_EQ(start["entries"].back()["path"], "/");
+  H().Close();
+  EXPECT_EQ(rec.audits.size(), auditsBefore);
+}
+
+TEST(UniquePath, NumbersTakenNamesAndTreatsLinksAsTaken) {
+  char tmpl[] = "/tmp/tovc-unique-XXXXXX";
+  fs::path d = ::mkdtemp(tmpl);
+  EXPECT_EQ(uniquePath(d, "a.txt"), (d / "a.txt").string());
+  fs::create_symlink(d / "nowhere", d / "a.txt");  // a dangling link still takes the name
+  EXPECT_EQ(uniquePath(d, "a.txt"), (d / "a (2).txt").string());
+  std::ofstream(d / "noext");
+  EXPECT_EQ(uniquePath(d, "noext"), (d / "noext (2)").string());
+  fs::remove_all(d);
+}
+
+TEST(DefaultDir, UsesTheDownloadFolder) {
+  std::string dir = DefaultDir();
+  EXPECT_TRUE(dir.ends_with("/Mirra Connect")) << dir;
+}
+
+}  // namespace
+}  // namespace tovc::control

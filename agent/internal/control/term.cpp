@@ -1,0 +1,190 @@
+#include "control/term.h"
+
+#include <vector>
+
+#include "base/utf.h"
+#include "control/control.h"
+#include "control/msg.h"
+
+namespace tovc::control {
+
+namespace {
+
+using base::Json;
+
+constexpr auto kToolTimeout = std::chrono::seconds(30);
+constexpr auto kPausePoll = std::chrono::milliseconds(100);
+constexpr std::size_t kShortNameChars = 60;
+constexpr std::int64_t kLastProtectedPID = 4;
+
+}  // namespace
+
+Terminal::~Terminal() {
+  Close();
+  if (waiter_.joinable()) waiter_.join();
+  if (reader_.joinable()) reader_.join();
+}
+
+base::Status Terminal::Write(std::string_view line) {
+  std::string data(line);
+  data += '\n';
+  return child_->Write(data);
+}
+
+void Terminal::Close() {
+  std::call_once(once_, [this] {
+    child_->CloseStdin();
+    child_->KillTree();
+  });
+}
+
+base::Result<std::shared_ptr<Terminal>> startTerminal(const base::Ctx& ctx, const ShellFactory& factory,
+                                                      Terminal::OutFn out, Terminal::ExitFn exit) {
+  auto cmd = factory ? factory(ctx) : std::nullopt;
+  if (!cmd) return base::Fail("no shell on this computer");
+  auto child = Spawn(*cmd);
+  if (!child) return base::Fail(child.error());
+  std::shared_ptr<Terminal> t(new Terminal(std::move(*child)));
+  Child* c = t->child_.get();
+  t->onDone_ = ctx->OnDone([c] { c->KillTree(); });
+  t->reader_ = std::jthread([c, out = std::move(out)] {
+    std::vector<char> buf(kTermReadSize);
+    for (;;) {
+      auto n = c->Read(buf);
+      if (!n || *n == 0) return;
+      out(std::string_view(buf.data(), *n));
+    }
+  });
+  Terminal* self = t.get();
+  t->waiter_ = std::jthread([self, c, exit = std::move(exit)] {
+    int code = c->Wait();
+    c->StopReading();
+    // All output goes out before the exit notice.
+    self->reader_.join();
+    exit(code);
+  });
+  return t;
+}
+
+std::string shortName(std::string_view name) {
+  std::string clean = cleanChat(name);
+  std::string out;
+  std::size_t i = 0, n = 0;
+  while (i < clean.size() && n < kShortNameChars) {
+    base::AppendUTF8(out, base::DecodeUTF8(clean, i));
+    ++n;
+  }
+  return out.empty() ? "unknown" : out;
+}
+
+void Handler::handleTerm(std::span<const std::uint8_t> data) {
+  if (!has("terminal") || !d_.Shell) return drop("terminal");
+  auto m = decodeTerm(data);
+  if (!m) return drop("bad terminal message");
+  std::shared_ptr<Terminal> term;
+  std::vector<std::shared_ptr<Terminal>> ended;
+  {
+    std::lock_guard lock(mu_);
+    term = term_;
+    ended.swap(endedTerms_);
+  }
+  ended.clear();  // joins shells that have ended
+  if (m->T == "open") {
+    if (!term) openTerminal();
+  } else if (m->T == "in") {
+    if (!term) return;
+    std::string line = m->Data.substr(0, kMaxCommandLine);
+    audit("command", {{"cmd", line}});
+    (void)term->Write(line);
+  } else if (m->T == "close") {
+    if (term) term->Close();
+  } else {
+    drop("unknown terminal message");
+  }
+}
+
+void Handler::openTerminal() {
+  base::Result<std::shared_ptr<Terminal>> t;
+  {
+    // Held while starting so that the exit callback can't run before term_ is set.
+    std::lock_guard lock(mu_);
+    t = startTerminal(
+        ctx_, d_.Shell, [this](std::string_view data) { termOutput(data); },
+        [this](int code) { termExited(code); });
+    if (t) term_ = *t;
+  }
+  if (!t) {
+    sendOn("term", {{"t", "out"}, {"data", "Couldn't start a command window: " + t.error().Text() + "\n"}});
+    return;
+  }
+  audit("terminal_opened", Json::object());
+  activity(d_.TechName + " opened a command window. Every command is logged.");
+}
+
+void Handler::termOutput(std::string_view data) {
+  // Held back, not dropped, while sharing is paused.
+  while (paused() && !ctx_->Done()) base::SleepFor(ctx_, kPausePoll);
+  sendOn("term", {{"t", "out"}, {"data", base::ValidUTF8(data)}});
+}
+
+void Handler::termExited(int code) {
+  sendOn("term", {{"t", "exit"}, {"code", code}});
+  std::lock_guard lock(mu_);
+  // Kept until it can be joined from another thread.
+  if (term_) endedTerms_.push_back(std::move(term_));
+}
+
+void Handler::tool(const CtlMsg& m) {
+  if (!has("terminal") || !d_.Tools) return drop("terminal");
+  tasks_.Go([this, op = m.Op, seq = m.Seq, pid = m.PID, name = m.Name] {
+    auto [ctx, cancel] = base::WithTimeout(ctx_, kToolTimeout);
+    Json result{{"t", "tool.result"}, {"op", op}, {"seq", seq}};
+    std::optional<base::Error> err;
+    Json data;
+    if (op == "kill") {
+      if (pid <= kLastProtectedPID) {
+        err = base::Error::New("that process can't be ended");
+      } else if (auto st = d_.Tools->Kill(ctx, pid); !st) {
+        err = st.error();
+      } else {
+        audit("process_ended", {{"pid", pid}, {"name", name}});
+        activity(d_.TechName + " ended a program (" + shortName(name) + ").");
+      }
+    } else {
+      if (op == "sysinfo") {
+        auto r = d_.Tools->SysInfo(ctx);
+        r ? void(data = std::move(*r)) : void(err = r.error());
+      } else if (op == "processes") {
+        auto r = d_.Tools->Processes(ctx);
+        r ? void(data = *r) : void(err = r.error());
+      } else {
+        err = base::Error::New("unknown tool");
+      }
+      audit("tool", {{"op", op}});
+    }
+    cancel();
+    if (err) {
+      result["error"] = err->Text();
+    } else {
+      result["data"] = data;
+    }
+    SendCtl(result);
+  });
+}
+
+void Handler::reboot(const std::string& mode) {
+  if (mode != "normal" && mode != "safe" && mode != "exit_safe") return drop("reboot mode");
+  const std::string perm = mode == "normal" ? "control" : "elevate";
+  if (!has(perm) || !d_.Power) {
+    drop("reboot");
+    SendCtl({{"t", "notice"}, {"text", "Restarting needs the customer's permission (" + perm + ")."}});
+    return;
+  }
+  tasks_.Go([this, mode] {
+    if (auto st = d_.Power->Reboot(ctx_, mode); !st) {
+      SendCtl({{"t", "notice"}, {"text", "Restart didn't happen: " + st.error().Text()}});
+    }
+  });
+}
+
+}  // namespace tovc::control
