@@ -227,6 +227,7 @@ class XTest final : public Injector {
   base::Status Text(const std::string& text) override {
     const std::string clean = CleanText(text);
     std::lock_guard lx(xmu_);
+    followKeymap();
     Typist typist(dpy_);
     base::ForEachCodePoint(clean, [&](char32_t c) { typist.Type(c); });
     return typist.Finish();
@@ -243,6 +244,17 @@ class XTest final : public Injector {
   }
 
  private:
+  // The only events this connection gets are keyboard-mapping changes (the
+  // customer's layout, our own spare key codes); reading them lets Xlib
+  // refresh its copy of the keymap, and keeps them from piling up.
+  void followKeymap() {
+    while (XPending(dpy_)) {
+      XEvent e;
+      XNextEvent(dpy_, &e);
+      if (e.type == MappingNotify) XRefreshKeyboardMapping(&e.xmapping);
+    }
+  }
+
   bool notches(int& rest, int delta, int forward, int backward) {
     if (delta == 0) return true;
     rest += std::clamp(delta, -kWheelMax, kWheelMax);

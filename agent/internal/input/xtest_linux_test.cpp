@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -235,6 +236,19 @@ TEST_F(XTestTest, TextArrivesAsTheRightKeysyms) {
     }
     XFree(map);
   });
+}
+
+TEST_F(XTestTest, TextFollowsAChangedLayout) {
+  ASSERT_TRUE(inj_->Move({0, 0, 1920, 1080}, 0.5, 0.5));
+  ASSERT_TRUE(inj_->Text("a"));  // the injector has read the layout
+  ASSERT_EQ(rec_.take(2).size(), 2u);
+  ASSERT_EQ(std::system("xmodmap -e 'keycode 38 = adiaeresis Adiaeresis'"), 0);
+  ASSERT_TRUE(inj_->Text("\xC3\xA4"));
+  auto evs = rec_.take(2);
+  ASSERT_FALSE(evs.empty());
+  EXPECT_EQ(evs[0].detail, 38u);  // the key of the new layout, not a spare
+  EXPECT_EQ(evs[0].sym, KeySym(XK_adiaeresis));
+  ASSERT_EQ(std::system("xmodmap -e 'keycode 38 = a A'"), 0);
 }
 
 TEST_F(XTestTest, KeysByScanCodeAndReleaseAll) {
