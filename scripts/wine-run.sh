@@ -15,17 +15,19 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export WINEARCH=win64
 display_num=${TOVC_WINE_DISPLAY:-97}
 export DISPLAY=":$display_num"
+# Whatever starts under the lock and stays (Xvfb, the wineserver and its
+# services) must not inherit the lock's descriptor, or it holds the lock.
 (
   flock 9
   if ! xdpyinfo -display "$DISPLAY" >/dev/null 2>&1; then
-    nohup Xvfb "$DISPLAY" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 &
+    nohup Xvfb "$DISPLAY" -screen 0 1920x1080x24 -noreset -nolisten tcp >/dev/null 2>&1 9>&- &
     for _ in $(seq 50); do xdpyinfo -display "$DISPLAY" >/dev/null 2>&1 && break; sleep 0.1; done
   fi
   if [ ! -f "$WINEPREFIX/.tovc-ready" ]; then
-    wine wineboot -i >/dev/null 2>&1 || true
-    wine winecfg /v win10 >/dev/null 2>&1 || true
+    wine wineboot -i >/dev/null 2>&1 9>&- || true
+    wine winecfg /v win10 >/dev/null 2>&1 9>&- || true
     touch "$WINEPREFIX/.tovc-ready"
   fi
-  wineserver -p >/dev/null 2>&1 || true
+  wineserver -p >/dev/null 2>&1 9>&- || true
 ) 9>"$root/.wine-run.lock"
 exec wine "$exe" "$@"
