@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "png/png.h"
 
@@ -66,6 +67,13 @@ TEST(PaintCursor, BlendsSourceOverAndClips) {
   EXPECT_EQ(p[2], 0);
   EXPECT_EQ(p[3], 255);
   EXPECT_EQ(frame.At(10, 10)[0], 200);
+}
+
+TEST(NewNative, NoDisplayNoSource) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  EXPECT_EQ(NewNative(), nullptr);
+  setenv("DISPLAY", display.c_str(), 1);
 }
 
 class X11SourceTest : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,13 @@ std::string run(const std::string& cmd) {
   for (std::size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
   pclose(p);
   return out;
+}
+
+TEST(NewNative, NoDisplayNoClipboard) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  EXPECT_EQ(NewNative(), nullptr);
+  setenv("DISPLAY", display.c_str(), 1);
 }
 
 class X11ClipboardTest : public ::testing::Test {

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,13 @@ TEST(KeysymFor, Latin1ItselfOthersUnicodeKeysyms) {
   EXPECT_EQ(KeysymFor(0xA0), 0xA0u);
   EXPECT_EQ(KeysymFor(U'€'), 0x10020ACu);
   EXPECT_EQ(KeysymFor(U'😀'), 0x101F600u);
+}
+
+TEST(NewNative, NoDisplayNoInjector) {
+  const std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  EXPECT_EQ(NewNative(), nullptr);
+  setenv("DISPLAY", display.c_str(), 1);
 }
 
 // A full-screen window of another X client that records what arrives.
