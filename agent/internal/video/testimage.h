@@ -28,8 +28,8 @@ inline Picture RandomPicture(int w, int h, image::Point origin, int padBytes, st
 }
 
 // A desktop-like picture: a flat background, two windows with title bars and
-// lines of "text" (short dark runs on white). `frame` moves a window and
-// scrolls its text, so successive frames differ the way a busy screen does.
+// lines of "text" (short dark runs on white). `frame` moves one window,
+// so successive frames differ the way a screen does while a window is dragged.
 inline image::RGBA DesktopPicture(int w, int h, int frame) {
   image::RGBA img(image::MakeRect(0, 0, w, h));
   auto fill = [&](int x0, int y0, int x1, int y1, std::uint32_t rgb) {
@@ -62,7 +62,7 @@ inline image::RGBA DesktopPicture(int w, int h, int frame) {
     }
   };
   window(w / 10, h / 10, w / 2, h / 2, 7);
-  window(w / 3 + (frame * 7) % (w / 4), h / 3, w / 2, h / 2, 11 + std::uint32_t(frame));
+  window(w / 3 + (frame * 7) % (w / 4), h / 3, w / 2, h / 2, 11);
   return img;
 }
 

@@ -1,9 +1,10 @@
 // Our pixel routines against libyuv's on the same 1920 × 1080 frame, the
 // still-frame encoder, and OpenH264 on desktop-like pictures. Comparison
 // benchmarks time both sides in the same loop and report ours/libyuv as
-// "ratio" (below 1 means we are faster).
+// "ratio" (below 1 means we are faster); the reported time is ours.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
+#include <time.h>
 
 #include <chrono>
 
@@ -24,23 +25,42 @@ const image::RGBA& frame() {
   return img;
 }
 
+// Times of one call: wall clock and the calling thread's CPU time.
+struct Times {
+  double wall = 0, cpu = 0;
+};
+
+double threadCPU() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+template <class F>
+Times timed(F f) {
+  const auto w0 = std::chrono::steady_clock::now();
+  const double c0 = threadCPU();
+  f();
+  const double c1 = threadCPU();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), c1 - c0};
+}
+
+// Runs ours and libyuv's alternately. A single-threaded comparison uses the
+// thread's CPU time, which other load on the machine barely disturbs; a
+// parallel one has to use wall time.
 template <class Ours, class Theirs>
-void compare(benchmark::State& state, Ours ours, Theirs theirs) {
-  using Clock = std::chrono::steady_clock;
-  Clock::duration oursTotal{}, theirsTotal{};
+void compare(benchmark::State& state, bool parallel, Ours ours, Theirs theirs) {
+  Times oursTotal, theirsTotal;
   for (auto _ : state) {
-    auto t0 = Clock::now();
-    ours();
-    auto t1 = Clock::now();
-    theirs();
-    auto t2 = Clock::now();
-    oursTotal += t1 - t0;
-    theirsTotal += t2 - t1;
-    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    const Times o = timed(ours), t = timed(theirs);
+    oursTotal.wall += o.wall, oursTotal.cpu += o.cpu;
+    theirsTotal.wall += t.wall, theirsTotal.cpu += t.cpu;
+    state.SetIterationTime(parallel ? o.wall : o.cpu);
   }
   const double n = double(state.iterations());
-  state.counters["libyuv_ms"] = std::chrono::duration<double, std::milli>(theirsTotal).count() / n;
-  state.counters["ratio"] = double(oursTotal.count()) / double(theirsTotal.count());
+  const double base = parallel ? theirsTotal.wall : theirsTotal.cpu;
+  state.counters["libyuv_ms"] = base * 1000 / n;
+  state.counters["ratio"] = (parallel ? oursTotal.wall : oursTotal.cpu) / base;
 }
 
 void BM_ToNV12(benchmark::State& state) {
@@ -48,7 +68,7 @@ void BM_ToNV12(benchmark::State& state) {
   const image::RGBA& src = frame();
   std::vector<std::uint8_t> ours(W * H * 3 / 2), theirs(W * H * 3 / 2);
   compare(
-      state,
+      state, parallel,
       [&] {
         if (parallel) {
           (void)ToNV12(src, ours);
@@ -70,7 +90,7 @@ void BM_Scale1080To720(benchmark::State& state) {
   const image::RGBA& src = frame();
   image::RGBA ours(image::MakeRect(0, 0, 1280, 720)), theirs(image::MakeRect(0, 0, 1280, 720));
   compare(
-      state,
+      state, parallel,
       [&] {
         if (parallel) {
           ScaleInto(ours, src, 1280, 720);
@@ -98,7 +118,7 @@ void BM_SwapBGRA(benchmark::State& state) {
   const std::span<const std::uint8_t> in(src.Data(), std::size_t(W) * H * 4);
   std::vector<std::uint8_t> ours(in.size()), theirs(in.size());
   compare(
-      state,
+      state, parallel,
       [&] {
         if (parallel) {
           capture::SwapBGRA(ours, in);
@@ -137,13 +157,17 @@ void BM_OpenH264(benchmark::State& state) {
   }
   std::vector<image::RGBA> pics;
   for (int f = 0; f < (changing ? 8 : 1); ++f) pics.push_back(testing::DesktopPicture(w, h, f));
-  std::size_t bytes = 0, i = 0;
+  std::size_t bytes = 0, i = 0, skipped = 0;
   for (auto _ : state) {
     auto units = (*enc)->Encode(pics[i % pics.size()], std::chrono::milliseconds(33 * i));
     ++i;
+    if (units->empty()) ++skipped;
     for (const auto& u : *units) bytes += u.size();
   }
+  // Rate control skips a frame now and then (that costs little), so "fps"
+  // is the pace of calls; "skipped" says how many produced nothing.
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["skipped"] = double(skipped) / double(state.iterations());
   state.counters["kbit_per_frame"] = double(bytes) * 8 / 1000 / double(state.iterations());
 }
 BENCHMARK(BM_OpenH264)
