@@ -47,6 +47,8 @@ TEST(ParseURL, Refused) {
       {"ws://:80/", "invalid URL \"ws://:80/\": missing host"},
       {"ws://h:8x/", "invalid URL \"ws://h:8x/\": invalid port"},
       {"ws://[::1/", "invalid URL \"ws://[::1/\": missing ']' in host"},
+      {"ws://h/a\r\nX-Injected: 1", "invalid control character in URL"},
+      {"ws://h/a b", "invalid URL \"ws://h/a b\": space"},
   };
   for (const auto& c : cases) {
     auto u = parseURL(c.in);

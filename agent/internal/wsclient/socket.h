@@ -80,6 +80,7 @@ class Socket {
   std::atomic<bool> closed_{false};
   std::mutex sslMu_;
   SSL* ssl_ = nullptr;
+  bool sslFailed_ = false;  // a fatal TLS error: no close_notify may follow
 };
 
 // A buffered reader over a Socket (at least 16 KiB), shared by the client's

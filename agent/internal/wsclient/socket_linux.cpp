@@ -99,7 +99,7 @@ void Socket::Close() {
   if (closed_.exchange(true)) return;
   {
     std::lock_guard lock(sslMu_);
-    if (ssl_ && SSL_is_init_finished(ssl_)) {
+    if (ssl_ && !sslFailed_ && SSL_is_init_finished(ssl_)) {
       ERR_clear_error();
       SSL_shutdown(ssl_);  // non-blocking: one attempt at close_notify
       ERR_clear_error();
@@ -178,10 +178,12 @@ Result<int> Socket::sslCall(Op op, Deadline deadline) {
         case SSL_ERROR_ZERO_RETURN:
           return Fail(ErrEOF);
         case SSL_ERROR_SYSCALL:
+          sslFailed_ = true;
           if (closed_) return Fail(ErrSocketShut);
           if (ERR_peek_error() == 0) return errno ? Fail(sysError("tls", errno)) : Fail(ErrEOF);
           return Fail(TLSError("tls"));
         default:
+          sslFailed_ = true;
           if (closed_) return Fail(ErrSocketShut);
           return Fail(TLSError("tls"));
       }
