@@ -1,5 +1,6 @@
 #include "rtc/answer.h"
 
+#include <optional>
 #include <vector>
 
 namespace tovc::rtc {
@@ -28,11 +29,11 @@ bool isDirection(std::string_view l) {
   return l == "a=sendrecv" || l == "a=sendonly" || l == "a=recvonly" || l == "a=inactive";
 }
 
-// Marks rejected video sections inactive on port 9 and keeps their mids in
-// the BUNDLE group.
-std::vector<std::string> reviveRejectedVideo(const std::vector<std::string>& in,
-                                             const std::vector<bool>& rejected,
-                                             const std::vector<std::string>& rejectedMids) {
+// Marks rejected video sections inactive on port 9 and puts the offer's
+// BUNDLE group in place of the answer's: webrtcbin aborts when the group
+// leaves out a section or names another section first.
+std::vector<std::string> normalise(const std::vector<std::string>& in, const std::vector<bool>& rejected,
+                                   const std::optional<std::string>& group) {
   std::vector<std::string> out;
   int section = -1;
   auto closeSection = [&] {
@@ -40,22 +41,17 @@ std::vector<std::string> reviveRejectedVideo(const std::vector<std::string>& in,
   };
   for (const std::string& l : in) {
     if (l.starts_with("m=")) {
+      if (section < 0 && group) out.push_back("a=" + *group);
       closeSection();
       ++section;
       if (rejected[section]) {
         auto sp = l.find(' ');
-        auto sp2 = l.find(' ', sp + 1);
-        out.push_back(l.substr(0, sp + 1) + "9" + l.substr(sp2));
+        out.push_back(l.substr(0, sp + 1) + "9" + l.substr(l.find(' ', sp + 1)));
         continue;
       }
     } else if (section >= 0 && rejected[section] && isDirection(l)) {
       continue;
     } else if (section < 0 && l.starts_with("a=group:BUNDLE")) {
-      std::string group = l;
-      for (const auto& mid : rejectedMids) {
-        if ((group + " ").find(" " + mid + " ") == std::string::npos) group += " " + mid;
-      }
-      out.push_back(group);
       continue;
     }
     out.push_back(l);
@@ -71,7 +67,6 @@ base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck:
   if (!d) return base::Fail(base::Error::Wrap("invalid answer: ", d.error()));
   if (d->Sections.size() != offer.Sections.size()) return base::Fail("answer does not match the offer");
   std::vector<bool> rejected(d->Sections.size());
-  std::vector<std::string> rejectedMids;
   for (std::size_t i = 0; i < d->Sections.size(); ++i) {
     const auto& a = d->Sections[i];
     const auto& o = offer.Sections[i];
@@ -79,9 +74,12 @@ base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck:
     if (a.Port != 0) continue;
     if (a.Kind != "video") return base::Fail("answer rejected the data channels");
     rejected[i] = true;
-    rejectedMids.push_back(a.Mid);
   }
-  return join(reviveRejectedVideo(lines(answer), rejected, rejectedMids));
+  std::optional<std::string> group;
+  for (const auto& a : offer.SessionAttrs) {
+    if (a.starts_with("group:BUNDLE")) group = a;
+  }
+  return join(normalise(lines(answer), rejected, group));
 }
 
 std::string WithMaxMessageSize(std::string_view offer, std::size_t size) {

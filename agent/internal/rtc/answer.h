@@ -13,8 +13,8 @@ namespace tovc::rtc {
 // Returns the answer to apply: the same media sections as `offer`, in order,
 // with the same kinds and mids ("answer does not match the offer"
 // otherwise); data channels accepted ("answer rejected the data
-// channels"). A rejected video section (port 0) becomes an inactive one
-// that stays in the BUNDLE group, which the stack handles.
+// channels"). A rejected video section (port 0) becomes an inactive one,
+// and the BUNDLE group is the offer's, which the stack handles.
 base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck::Description& offer);
 
 // Adds "a=max-message-size" to the data section of our offer, which the

@@ -30,11 +30,25 @@ TEST(PrepareAnswer, RejectedVideoBecomesInactiveAndBundled) {
   ASSERT_TRUE(got) << got.error().Text();
   auto d = sdpcheck::Parse(*got);
   ASSERT_TRUE(d);
-  EXPECT_EQ(d->SessionAttrs[0], "group:BUNDLE application1 video0");
+  EXPECT_EQ(d->SessionAttrs, std::vector<std::string>{"group:BUNDLE video0 application1"});
   EXPECT_EQ(d->Sections[0].Port, 9);
   EXPECT_TRUE(sdpcheck::HasAttr(d->Sections[0], "inactive"));
   EXPECT_FALSE(sdpcheck::HasAttr(d->Sections[0], "recvonly"));
   EXPECT_FALSE(sdpcheck::VideoAccepted(*got, "video0"));
+}
+
+TEST(PrepareAnswer, BundleGroupIsTheOffers) {
+  for (const char* group :
+       {"a=group:BUNDLE application1 video0\r\n", "a=group:BUNDLE application1\r\n", ""}) {
+    std::string answer = std::string("v=0\r\n") + group +
+                         "m=video 9 RTP 102\r\na=mid:video0\r\n"
+                         "m=application 9 UDP/DTLS/SCTP x\r\na=mid:application1\r\n";
+    auto got = PrepareAnswer(answer, offer());
+    ASSERT_TRUE(got) << group;
+    EXPECT_EQ(sdpcheck::Parse(*got)->SessionAttrs,
+              std::vector<std::string>{"group:BUNDLE video0 application1"})
+        << group;
+  }
 }
 
 TEST(PrepareAnswer, RefusesAnswersThatDoNotFit) {

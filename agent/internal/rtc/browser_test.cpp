@@ -1,0 +1,287 @@
+// The transport against real Chromium: the console page answers, candidates
+// trickle both ways, data and video flow.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <regex>
+
+#include "base/base64.h"
+#include "rtc/console_peer.h"
+#include "rtc/rtc.h"
+#include "rtc/test_h264.h"
+
+namespace tovc::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Bytes;
+using base::Json;
+using testing::ConsolePeer;
+
+Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// True once `signal` is closed, waiting at most `timeout`.
+bool closedWithin(session::Signal& signal, std::chrono::seconds timeout) {
+  auto r = signal.Pop(base::Background(), base::Clock::now() + timeout);
+  return !r && r.error().Is(base::ErrQueueClosed);
+}
+
+class BrowserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    page_ = std::make_unique<ConsolePeer>([this](const Json& c) { fromPage(c); });
+    ASSERT_TRUE(page_->Ready(60s)) << "console page did not start (npm ci in tools/console?)";
+  }
+
+  void TearDown() override {
+    tr_->Close();
+    page_.reset();
+  }
+
+  // Offers, lets the page answer (after `edit`), and waits until all five
+  // channels are open on both sides.
+  void Connect(const std::string& video = "", std::function<std::string(std::string)> edit = nullptr) {
+    auto offer = tr_->Start({}, [this](std::optional<session::Candidate> c) { toPage(std::move(c)); });
+    ASSERT_TRUE(offer) << offer.error().Text();
+    auto answer = page_->Answer(*offer, video);
+    fprintf(stderr, "OFFER\n%s\nANSWER\n%s\n", offer->c_str(), answer ? answer->c_str() : "none");
+    ASSERT_TRUE(answer) << answer.error().Text();
+    flushToPage();
+    auto set = tr_->SetAnswer(edit ? edit(*answer) : *answer);
+    ASSERT_TRUE(set) << set.error().Text();
+    ASSERT_TRUE(closedWithin(*tr_->ScreenOpen(), 30s)) << "screen channel did not open";
+    for (int i = 0; i < 100; ++i) {
+      auto open = page_->Call("openLabels");
+      ASSERT_TRUE(open);
+      if (open->size() == 5) return;
+      std::this_thread::sleep_for(100ms);
+    }
+    FAIL() << "not all channels opened in the page";
+  }
+
+  // Waits for the page to report a message on `label`.
+  Json pageMessage(const std::string& label) {
+    auto ev = page_->WaitEvent(
+        [&](const Json& e) { return e.value("t", "") == "msg" && e.value("label", "") == label; }, 20s);
+    EXPECT_TRUE(ev) << "no message on " << label;
+    return ev ? *ev : Json::object();
+  }
+
+  Bytes pageData(const Json& msg) { return *base::DecodeStd(msg.value("data", "")); }
+
+  void pageSend(const std::string& label, bool text, const Bytes& data) {
+    auto r = page_->Call("send", Json::array({label, text, base::EncodeStd(data)}));
+    ASSERT_TRUE(r) << r.error().Text();
+  }
+
+  session::ChannelMsg incoming() {
+    auto m = tr_->Incoming()->Pop(base::Background(), base::Clock::now() + 20s);
+    EXPECT_TRUE(m) << "nothing arrived";
+    return m ? *m : session::ChannelMsg{};
+  }
+
+  Json videoStats() {
+    auto s = page_->Call("videoStats");
+    return s && !s->is_null() ? *s : Json::object();
+  }
+
+  std::shared_ptr<session::Transport> tr_ = New();
+  std::unique_ptr<ConsolePeer> page_;
+
+  std::mutex candMu_;
+  bool pageHasOffer_ = false;
+  std::vector<std::optional<session::Candidate>> localCands_, unsent_;
+  std::atomic<int> remoteCands_{0};
+
+ private:
+  void toPage(std::optional<session::Candidate> c) {
+    std::lock_guard lock(candMu_);
+    localCands_.push_back(c);
+    if (pageHasOffer_) {
+      post(c);
+    } else {
+      unsent_.push_back(std::move(c));
+    }
+  }
+
+  void flushToPage() {
+    std::lock_guard lock(candMu_);
+    pageHasOffer_ = true;
+    for (auto& c : unsent_) post(c);
+    unsent_.clear();
+  }
+
+  void post(const std::optional<session::Candidate>& c) {
+    page_->Post({{"t", "candidate"}, {"candidate", c ? session::ToJson(*c) : Json(nullptr)}});
+  }
+
+  void fromPage(const Json& c) {
+    if (c.is_null()) return;
+    auto cand = session::CandidateFromJson(c);
+    ASSERT_TRUE(cand);
+    ASSERT_TRUE(tr_->AddCandidate(*cand));
+    ++remoteCands_;
+  }
+};
+
+TEST_F(BrowserTest, ChannelsCarryTextAndBinaryBothWaysAndCandidatesTrickle) {
+  Connect();
+  EXPECT_TRUE(tr_->HasVideo());
+  {
+    std::lock_guard lock(candMu_);
+    ASSERT_GE(localCands_.size(), 2u);
+    for (std::size_t i = 0; i + 1 < localCands_.size(); ++i) {
+      ASSERT_TRUE(localCands_[i]) << "end mark before the last candidate";
+      EXPECT_TRUE(localCands_[i]->Candidate.starts_with("candidate:"));
+      EXPECT_TRUE(localCands_[i]->SDPMid && localCands_[i]->SDPMLineIndex);
+    }
+  }
+  auto gatheringEnded = [&] {
+    std::lock_guard lock(candMu_);
+    return !localCands_.back().has_value();
+  };
+  for (int i = 0; i < 100 && !gatheringEnded(); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(gatheringEnded()) << "no end of gathering";
+  EXPECT_GE(remoteCands_.load(), 1);
+
+  for (std::string label : {"ctl", "ptr", "file", "term", "screen"}) {
+    ASSERT_TRUE(tr_->Send(label, bytesOf("{\"t\":\"hello\",\"on\":\"" + label + "\"}"), true));
+    Json m = pageMessage(label);
+    EXPECT_TRUE(m.value("text", false));
+    EXPECT_EQ(pageData(m), bytesOf("{\"t\":\"hello\",\"on\":\"" + label + "\"}"));
+
+    Bytes bin{0, 1, 2, 0xFF, 0x80, static_cast<std::uint8_t>(label.size())};
+    ASSERT_TRUE(tr_->Send(label, bin, false));
+    m = pageMessage(label);
+    EXPECT_FALSE(m.value("text", true));
+    EXPECT_EQ(pageData(m), bin);
+  }
+  for (std::string label : {"ctl", "ptr", "file", "term"}) {
+    pageSend(label, true, bytesOf("text from the console on " + label));
+    auto m = incoming();
+    EXPECT_EQ(m.Label, label);
+    EXPECT_TRUE(m.Text);
+    EXPECT_EQ(m.Data, bytesOf("text from the console on " + label));
+
+    Bytes bin(1000, static_cast<std::uint8_t>(label[0]));
+    pageSend(label, false, bin);
+    m = incoming();
+    EXPECT_EQ(m.Label, label);
+    EXPECT_FALSE(m.Text);
+    EXPECT_EQ(m.Data, bin);
+  }
+  // The screen channel's incoming messages are ignored.
+  pageSend("screen", true, bytesOf("ignored"));
+  pageSend("ctl", true, bytesOf("after"));
+  EXPECT_EQ(incoming().Label, "ctl");
+
+  Bytes big(maxMessageSize);
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+  ASSERT_TRUE(tr_->Send("file", big, false));
+  EXPECT_EQ(pageData(pageMessage("file")), big);
+  ASSERT_TRUE(tr_->SendScreen(bytesOf("chunk")));
+  EXPECT_EQ(pageData(pageMessage("screen")), bytesOf("chunk"));
+
+  auto err = tr_->Send("nope", bytesOf("x"), true);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().Text(), "no such channel");
+  EXPECT_EQ(tr_->ChannelBuffered("nope"), 0u);
+}
+
+TEST_F(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
+  Connect();
+  ASSERT_TRUE(tr_->HasVideo());
+  testing::TestH264 enc(1280, 720, 30);
+  enc.Next(true);  // the key frame is withheld: the page can only ask for one
+  auto ts = 0ns;
+  bool asked = false;
+  for (int i = 0; i < 150 && !asked; ++i) {
+    ts += 33'333'333ns;
+    ASSERT_TRUE(tr_->SendVideo(enc.Next(), ts));
+    asked = tr_->KeyframeRequests()->Pop(base::Background(), base::Clock::now() + 33ms).has_value();
+  }
+  ASSERT_TRUE(asked) << "no key-frame request from Chromium";
+
+  Json stats;
+  for (int i = 0; i < 300; ++i) {
+    ts += 33'333'333ns;
+    ASSERT_TRUE(tr_->SendVideo(enc.Next(i == 0), ts));
+    std::this_thread::sleep_for(33ms);
+    if (i % 15 == 14) {
+      stats = videoStats();
+      if (stats.value("framesDecoded", 0) >= 30) break;
+    }
+  }
+  EXPECT_GE(stats.value("framesDecoded", 0), 30) << stats.dump();
+  EXPECT_EQ(stats.value("frameWidth", 0), 1280);
+  EXPECT_EQ(stats.value("frameHeight", 0), 720);
+
+  auto* bw = dynamic_cast<session::BitrateTarget*>(tr_.get());
+  ASSERT_NE(bw, nullptr);
+  EXPECT_GE(bw->TargetBitrate(), 300'000);
+  EXPECT_LE(bw->TargetBitrate(), 12'000'000);
+}
+
+TEST_F(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
+  Connect("inactive");
+  EXPECT_FALSE(tr_->HasVideo());
+  auto err = tr_->SendVideo(Bytes{0, 0, 0, 1, 0x65, 1}, 0ns);
+  ASSERT_FALSE(err);
+  EXPECT_EQ(err.error().Text(), "no video track");
+  pageSend("ctl", true, bytesOf("still here"));
+  EXPECT_EQ(incoming().Data, bytesOf("still here"));
+  ASSERT_TRUE(tr_->Send("ctl", bytesOf("and here"), true));
+  EXPECT_EQ(pageData(pageMessage("ctl")), bytesOf("and here"));
+}
+
+// Rejecting video with port 0 and leaving it out of the BUNDLE group would
+// bring webrtcbin down; the transport must take it.
+TEST_F(BrowserTest, RejectedVideoWithoutBundleIsTakenSafely) {
+  Connect("", [](std::string answer) {
+    answer = std::regex_replace(answer, std::regex("m=video [0-9]+"), "m=video 0");
+    std::string dropped = std::regex_replace(answer, std::regex("a=group:BUNDLE video0 "), "a=group:BUNDLE ");
+    EXPECT_NE(dropped, answer);
+    return dropped;
+  });
+  EXPECT_FALSE(tr_->HasVideo());
+  ASSERT_TRUE(tr_->Send("term", bytesOf("ok"), true));
+  EXPECT_EQ(pageData(pageMessage("term")), bytesOf("ok"));
+}
+
+TEST_F(BrowserTest, ChannelOpenedByTheConsoleIsClosed) {
+  Connect();
+  ASSERT_TRUE(page_->Call("openChannel", Json::array({"extra"})));
+  std::string state;
+  for (int i = 0; i < 100 && state != "closed"; ++i) {
+    std::this_thread::sleep_for(100ms);
+    state = page_->Call("channelState", Json::array({"extra"}))->get<std::string>();
+  }
+  EXPECT_EQ(state, "closed");
+  ASSERT_TRUE(tr_->Send("ctl", bytesOf("fine"), true));
+  EXPECT_EQ(pageData(pageMessage("ctl")), bytesOf("fine"));
+}
+
+TEST_F(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {
+  Connect();
+  EXPECT_FALSE(tr_->Done()->Closed());
+  ASSERT_TRUE(tr_->Close());
+  EXPECT_TRUE(closedWithin(*tr_->Done(), 5s));
+  EXPECT_EQ(tr_->Send("ctl", bytesOf("x"), true).error().Text(), "no such channel");
+  EXPECT_EQ(tr_->SendScreen(bytesOf("x")).error().Text(), "not started");
+  EXPECT_EQ(tr_->SendVideo(Bytes{0, 0, 1, 0x65}, 0ns).error().Text(), "no video track");
+  EXPECT_EQ(tr_->SetAnswer("v=0").error().Text(), "not started");
+  EXPECT_EQ(tr_->AddCandidate({"candidate:1 1 UDP 1 127.0.0.1 9 typ host", "0", 0}).error().Text(),
+            "not started");
+  EXPECT_FALSE(tr_->HasVideo());
+  EXPECT_EQ(tr_->Buffered(), 0u);
+  EXPECT_EQ(dynamic_cast<session::BitrateTarget&>(*tr_).TargetBitrate(), 0);
+  EXPECT_TRUE(tr_->Close());
+  // The page sees the connection go.
+  auto ev = page_->WaitEvent(
+      [](const Json& e) { return e.value("t", "") == "close" && e.value("label", "") == "ctl"; }, 30s);
+  EXPECT_TRUE(ev);
+}
+
+}  // namespace
+}  // namespace tovc::rtc

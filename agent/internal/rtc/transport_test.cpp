@@ -1,0 +1,81 @@
+// The transport on its own: errors before Start, the offer it makes, Close.
+#include <gtest/gtest.h>
+
+#include "rtc/rtc.h"
+#include "sdpcheck/sdpcheck.h"
+
+namespace tovc::rtc {
+namespace {
+
+using namespace std::chrono_literals;
+using base::Bytes;
+
+TEST(Transport, BeforeStart) {
+  auto tr = New();
+  const Bytes x{1};
+  EXPECT_EQ(tr->SetAnswer("v=0").error().Text(), "not started");
+  EXPECT_EQ(tr->AddCandidate({"candidate:1 1 UDP 1 127.0.0.1 9 typ host", "0", 0}).error().Text(),
+            "not started");
+  EXPECT_EQ(tr->Send("ctl", x, true).error().Text(), "no such channel");
+  EXPECT_EQ(tr->SendScreen(x).error().Text(), "not started");
+  EXPECT_EQ(tr->SendVideo(x, 0ns).error().Text(), "no video track");
+  EXPECT_EQ(tr->Buffered(), 0u);
+  EXPECT_EQ(tr->ChannelBuffered("ctl"), 0u);
+  EXPECT_FALSE(tr->HasVideo());
+  EXPECT_EQ(dynamic_cast<session::BitrateTarget&>(*tr).TargetBitrate(), 0);
+  EXPECT_FALSE(tr->Done()->Closed());
+  EXPECT_FALSE(tr->ScreenOpen()->Closed());
+}
+
+TEST(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
+  auto tr = New();
+  auto offer = tr->Start({{{"stun:127.0.0.1:3478"}, "", ""}, {{"turn:127.0.0.1:3478"}, "u", "p"}},
+                         [](std::optional<session::Candidate>) {});
+  ASSERT_TRUE(offer) << offer.error().Text();
+  auto d = sdpcheck::Parse(*offer);
+  ASSERT_TRUE(d);
+  ASSERT_EQ(d->Sections.size(), 2u) << *offer;
+  const auto& video = d->Sections[0];
+  EXPECT_EQ(video.Kind, "video");
+  auto has = [&](const sdpcheck::Media& m, const std::string& attr) {
+    return std::find(m.Attrs.begin(), m.Attrs.end(), attr) != m.Attrs.end();
+  };
+  for (const char* attr :
+       {"sendonly", "rtpmap:102 H264/90000", "rtcp-fb:102 nack", "rtcp-fb:102 nack pli",
+        "rtcp-fb:102 transport-cc",
+        "extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"}) {
+    EXPECT_TRUE(has(video, attr)) << attr << "\n" << *offer;
+  }
+  bool fmtp = std::any_of(video.Attrs.begin(), video.Attrs.end(), [](const std::string& a) {
+    return a.starts_with("fmtp:102 ") && a.find("packetization-mode=1") != std::string::npos &&
+           a.find("profile-level-id=42e028") != std::string::npos &&
+           a.find("level-asymmetry-allowed=1") != std::string::npos;
+  });
+  EXPECT_TRUE(fmtp) << *offer;
+  EXPECT_EQ(d->Sections[1].Kind, "application");
+  EXPECT_TRUE(has(d->Sections[1], "max-message-size:262144"));
+  EXPECT_EQ(offer->find("m=audio"), std::string::npos);
+  EXPECT_TRUE(tr->HasVideo());
+  EXPECT_EQ(dynamic_cast<session::BitrateTarget&>(*tr).TargetBitrate(), 2'500'000);
+
+  EXPECT_EQ(tr->Start({}, nullptr).error().Text(), "already started");
+  EXPECT_EQ(tr->SetAnswer("not sdp").error().Text(), "invalid answer: sdp: no version line");
+  EXPECT_TRUE(tr->AddCandidate({"candidate:1 1 UDP 1 host.local 9 typ host", "video0", std::nullopt}));
+  EXPECT_EQ(
+      tr->AddCandidate({"candidate:1 1 UDP 1 127.0.0.1 9 typ host", "nope", std::nullopt}).error().Text(),
+      "unknown media id");
+
+  ASSERT_TRUE(tr->Close());
+  EXPECT_TRUE(tr->Done()->Closed());
+  EXPECT_TRUE(tr->Close());
+  EXPECT_EQ(tr->Start({}, nullptr).error().Text(), "closed");
+}
+
+TEST(Transport, DestroyedWithoutClose) {
+  auto tr = New();
+  ASSERT_TRUE(tr->Start({}, nullptr));
+  tr.reset();  // must stop its thread and release the pipeline
+}
+
+}  // namespace
+}  // namespace tovc::rtc

@@ -1,0 +1,126 @@
+// The technician's side of a session: answers the agent's offer, keeps the
+// agent's data channels and shows its screen track. Events go to
+// window.tovcReport (set by whoever drives the page); commands are the
+// methods of window.tovc.
+'use strict';
+
+(() => {
+  const report = (ev) => { if (window.tovcReport) window.tovcReport(ev); };
+  const log = (text) => { document.getElementById('log').textContent += text + '\n'; };
+
+  const toBase64 = (bytes) => {
+    let s = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) {
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(s);
+  };
+  const fromBase64 = (b64) => Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+
+  let pc = null;
+  const channels = new Map();
+  const counters = new Map(); // label -> {messages, bytes, first, last}
+  let countOnly = false;
+
+  function onChannel(ch) {
+    ch.binaryType = 'arraybuffer';
+    channels.set(ch.label, ch);
+    counters.set(ch.label, { messages: 0, bytes: 0, first: 0, last: 0 });
+    ch.onopen = () => { log('open ' + ch.label); report({ t: 'open', label: ch.label }); };
+    ch.onclose = () => report({ t: 'close', label: ch.label });
+    ch.onmessage = (e) => {
+      const text = typeof e.data === 'string';
+      const bytes = text ? new TextEncoder().encode(e.data) : new Uint8Array(e.data);
+      const c = counters.get(ch.label);
+      const now = performance.now();
+      if (!c.messages) c.first = now;
+      c.messages++; c.bytes += bytes.length; c.last = now;
+      if (!countOnly) report({ t: 'msg', label: ch.label, text, data: toBase64(bytes) });
+    };
+    if (ch.readyState === 'open') ch.onopen();
+  }
+
+  window.tovc = {
+    // Answers an offer; with {video: 'inactive'} the video section is
+    // answered inactive. Returns the answer's SDP.
+    async answer(sdp, opts = {}) {
+      pc = new RTCPeerConnection({ iceServers: [] });
+      pc.onicecandidate = (e) => report({ t: 'candidate', candidate: e.candidate ? e.candidate.toJSON() : null });
+      pc.onconnectionstatechange = () => report({ t: 'state', state: pc.connectionState });
+      pc.ondatachannel = (e) => onChannel(e.channel);
+      pc.ontrack = (e) => {
+        const v = document.getElementById('screen');
+        v.srcObject = new MediaStream([e.track]);
+        v.play().catch(() => {});
+      };
+      await pc.setRemoteDescription({ type: 'offer', sdp });
+      if (opts.video) for (const t of pc.getTransceivers()) t.direction = opts.video;
+      const answer = await pc.createAnswer();
+      await pc.setLocalDescription(answer);
+      return pc.localDescription.sdp;
+    },
+    async addCandidate(c) { await pc.addIceCandidate(c); },
+    send(label, text, b64) {
+      const ch = channels.get(label);
+      if (!ch || ch.readyState !== 'open') throw new Error('channel not open: ' + label);
+      const bytes = fromBase64(b64);
+      ch.send(text ? new TextDecoder().decode(bytes) : bytes);
+    },
+    // Opens a channel of the console's own (the agent closes it).
+    openChannel(label) { onChannel(pc.createDataChannel(label)); },
+    countOnly(on) { countOnly = on; },
+    counters(label) { return counters.get(label) || null; },
+    openLabels() { return [...channels.values()].filter((c) => c.readyState === 'open').map((c) => c.label); },
+    channelState(label) { const c = channels.get(label); return c ? c.readyState : 'none'; },
+    async videoStats() {
+      if (!pc) return null;
+      const stats = await pc.getStats();
+      for (const s of stats.values()) {
+        if (s.type === 'inbound-rtp' && s.kind === 'video') {
+          return { framesDecoded: s.framesDecoded || 0, frameWidth: s.frameWidth || 0,
+                   frameHeight: s.frameHeight || 0, pliCount: s.pliCount || 0, firCount: s.firCount || 0,
+                   nackCount: s.nackCount || 0, packetsReceived: s.packetsReceived || 0 };
+        }
+      }
+      return null;
+    },
+    connectionState() { return pc ? pc.connectionState : 'none'; },
+    close() { if (pc) pc.close(); },
+
+    // Chromium-to-Chromium data-channel throughput on this machine, in
+    // bytes per second, for comparison with the agent.
+    async loopbackThroughput(totalBytes, messageSize) {
+      const a = new RTCPeerConnection(), b = new RTCPeerConnection();
+      a.onicecandidate = (e) => e.candidate && b.addIceCandidate(e.candidate);
+      b.onicecandidate = (e) => e.candidate && a.addIceCandidate(e.candidate);
+      const ch = a.createDataChannel('bench');
+      ch.binaryType = 'arraybuffer';
+      const done = new Promise((resolve) => {
+        b.ondatachannel = (e) => {
+          let got = 0, start = 0;
+          e.channel.onmessage = (m) => {
+            if (!start) start = performance.now();
+            got += m.data.byteLength;
+            if (got >= totalBytes) resolve((got - messageSize) / ((performance.now() - start) / 1000));
+          };
+        };
+      });
+      await a.setLocalDescription();
+      await b.setRemoteDescription(a.localDescription);
+      await b.setLocalDescription();
+      await a.setRemoteDescription(b.localDescription);
+      await new Promise((r) => { ch.onopen = r; });
+      const msg = new Uint8Array(messageSize);
+      ch.bufferedAmountLowThreshold = 1 << 20;
+      let sent = 0;
+      while (sent < totalBytes) {
+        if (ch.bufferedAmount > 4 << 20) await new Promise((r) => { ch.onbufferedamountlow = r; });
+        ch.send(msg);
+        sent += messageSize;
+      }
+      const rate = await done;
+      a.close(); b.close();
+      return rate;
+    },
+  };
+})();

@@ -1,0 +1,66 @@
+#!/usr/bin/env node
+// Drives the console page in headless Chromium and relays between it and
+// whoever started this script, one JSON object per line:
+//   stdin  {"t":"offer","sdp":…,"video":"inactive"?}  → stdout {"t":"answer","sdp":…}
+//   stdin  {"t":"candidate","candidate":{…}|null}     → added to the page
+//   stdin  {"t":"call","id":n,"fn":"name","args":[…]} → stdout {"t":"result","id":n,"value":…}
+//                                                       or {"t":"result","id":n,"error":"…"}
+//   stdout {"t":"ready"} once the page is loaded; page events ({"t":"candidate"},
+//   {"t":"open"}, {"t":"msg"}, {"t":"state"}, …) as they happen.
+// Ends (closing the browser) when stdin closes or on SIGTERM/SIGINT.
+'use strict';
+
+const { startServer } = require('./server');
+const { launchBrowser } = require('./browser');
+const readline = require('readline');
+
+// The reader may be gone already when we shut down.
+process.stdout.on('error', () => {});
+
+function emit(obj) { process.stdout.write(JSON.stringify(obj) + '\n'); }
+
+async function main() {
+  const server = await startServer();
+  const browser = await launchBrowser();
+  let closing = false;
+  const shutdown = async () => {
+    if (closing) return;
+    closing = true;
+    await browser.close().catch(() => {});
+    server.close();
+    process.exit(0);
+  };
+  process.on('SIGTERM', shutdown);
+  process.on('SIGINT', shutdown);
+
+  const context = await browser.newContext();
+  // Chromium offers loopback host candidates only to pages with these.
+  await context.grantPermissions(['camera', 'microphone'], { origin: server.origin });
+  const page = await context.newPage();
+  page.on('pageerror', (e) => emit({ t: 'pageerror', error: String(e) }));
+  await page.exposeFunction('tovcReport', (ev) => emit(ev));
+  await page.goto(server.origin + '/console.html');
+  emit({ t: 'ready' });
+
+  const rl = readline.createInterface({ input: process.stdin });
+  rl.on('line', async (line) => {
+    let msg;
+    try { msg = JSON.parse(line); } catch { emit({ t: 'error', error: 'bad line' }); return; }
+    try {
+      if (msg.t === 'offer') {
+        const sdp = await page.evaluate(([s, v]) => window.tovc.answer(s, v ? { video: v } : {}), [msg.sdp, msg.video || '']);
+        emit({ t: 'answer', sdp });
+      } else if (msg.t === 'candidate') {
+        if (msg.candidate) await page.evaluate((c) => window.tovc.addCandidate(c), msg.candidate);
+      } else if (msg.t === 'call') {
+        const value = await page.evaluate(([fn, args]) => window.tovc[fn](...args), [msg.fn, msg.args || []]);
+        emit({ t: 'result', id: msg.id, value: value === undefined ? null : value });
+      }
+    } catch (e) {
+      emit({ t: msg.t === 'call' ? 'result' : 'error', id: msg.id, error: String(e && e.message || e) });
+    }
+  });
+  rl.on('close', shutdown);
+}
+
+main().catch((e) => { emit({ t: 'fatal', error: String(e && e.stack || e) }); process.exit(1); });
