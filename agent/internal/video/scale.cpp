@@ -53,7 +53,8 @@ class Scales {
     for (auto& [height, scales] : rows_) {
       if (height == boxH) return scales.data();
     }
-    std::vector<float> scales(cols_.size() * 4);
+    // Four spare lanes: the odd last pixel of a row is done as a pair with itself.
+    std::vector<float> scales(cols_.size() * 4 + 4);
     for (std::size_t x = 0; x < cols_.size(); ++x) {
       std::fill_n(scales.begin() + std::ptrdiff_t(4 * x), 4, float(1.0 / double(boxH * cols_[x].size())));
     }
