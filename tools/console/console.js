@@ -66,6 +66,12 @@
       const bytes = fromBase64(b64);
       ch.send(text ? new TextDecoder().decode(bytes) : bytes);
     },
+    // Sends `count` text messages "<prefix><n>" on a channel at once.
+    sendMany(label, count, prefix) {
+      const ch = channels.get(label);
+      for (let i = 0; i < count; i++) ch.send(prefix + i);
+    },
+    bufferedAmount(label) { const c = channels.get(label); return c ? c.bufferedAmount : 0; },
     // Opens a channel of the console's own (the agent closes it).
     openChannel(label) { onChannel(pc.createDataChannel(label)); },
     countOnly(on) { countOnly = on; },

@@ -189,6 +189,26 @@ TEST_F(BrowserTest, ChannelsCarryTextAndBinaryBothWaysAndCandidatesTrickle) {
   EXPECT_EQ(tr_->ChannelBuffered("nope"), 0u);
 }
 
+TEST_F(BrowserTest, MessagesBeyondTheQueuesRoomAreDropped) {
+  Connect();
+  ASSERT_TRUE(page_->Call("sendMany", Json::array({"term", incomingRoom + 100, "m"})));
+  auto settled = [&] {
+    auto left = page_->Call("bufferedAmount", Json::array({"term"}));
+    return tr_->Incoming()->Size() == incomingRoom && left && *left == 0;
+  };
+  for (int i = 0; i < 200 && !settled(); ++i) std::this_thread::sleep_for(50ms);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(tr_->Incoming()->Size(), incomingRoom);
+  for (std::size_t i = 0; i < incomingRoom; ++i) {
+    auto m = tr_->Incoming()->TryPop();
+    ASSERT_TRUE(m);
+    ASSERT_EQ(m->Data, bytesOf("m" + std::to_string(i)));
+  }
+  // Room again: the next message arrives.
+  pageSend("term", true, bytesOf("next"));
+  EXPECT_EQ(incoming().Data, bytesOf("next"));
+}
+
 TEST_F(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
   Connect();
   ASSERT_TRUE(tr_->HasVideo());
