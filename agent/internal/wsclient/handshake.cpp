@@ -49,7 +49,8 @@ std::string URL::DialAddress() const {
 
 Result<URL> parseURL(std::string_view u) {
   // Nothing that could end a request line or split a header may pass.
-  if (std::any_of(u.begin(), u.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+  if (std::any_of(u.begin(), u.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
     return Fail("invalid control character in URL");
   }
   if (u.find(' ') != std::string_view::npos) return Fail("invalid URL " + quote(u) + ": space");
