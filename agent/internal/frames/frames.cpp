@@ -2,6 +2,9 @@
 
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace tovc::frames {
 
 namespace {
@@ -104,13 +107,12 @@ image::RGBA downscale(const image::RGBA& src, int maxW) {
   const int nh = std::max(1, int((long long)maxW * h / w));
   image::RGBA out(image::MakeRect(0, 0, maxW, nh));
   const image::Point o = src.Bounds().min;
+  std::vector<std::uint32_t> cols(maxW);  // the source pixel of each column, from the row start
+  for (int x = 0; x < maxW; ++x) cols[x] = std::uint32_t((long long)x * w / maxW);
   for (int y = 0; y < nh; ++y) {
-    const int sy = o.y + int((long long)y * h / nh);
+    const std::uint8_t* s = src.Row(o.y + int((long long)y * h / nh));
     std::uint8_t* d = out.Row(y);
-    for (int x = 0; x < maxW; ++x) {
-      const std::uint8_t* s = src.At(o.x + int((long long)x * w / maxW), sy);
-      std::copy(s, s + 4, d + 4 * x);
-    }
+    for (int x = 0; x < maxW; ++x) std::memcpy(d + 4 * x, s + 4 * std::size_t(cols[x]), 4);
   }
   return out;
 }
