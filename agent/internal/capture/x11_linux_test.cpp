@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "png/png.h"
 
@@ -190,7 +192,25 @@ TEST_F(X11SourceTest, PointerPositionShapeAndPaintingIntoFrames) {
   EXPECT_TRUE(ptr_->Pointer());
 }
 
-// Runs xrandr against the test's display.
+TEST_F(X11SourceTest, MonitorAndPointerCallsWhileGrabbing) {
+  ASSERT_TRUE(src_->Open());
+  std::atomic<bool> done = false;
+  std::jthread other([&] {
+    for (int i = 0; !done; ++i) {
+      EXPECT_TRUE(ptr_->Pointer());
+      EXPECT_EQ(mm_->Monitors().size(), 1u);
+      EXPECT_TRUE(mm_->Select(0));
+      ptr_->SetPointerInFrame(i % 2 == 0);
+      if (i % 16 == 0) {
+        EXPECT_TRUE(ptr_->PointerShape());
+      }
+    }
+  });
+  image::RGBA frame;
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(src_->Grab(frame));
+  done = true;
+}
+
 void xrandr(const std::string& args) { ASSERT_EQ(std::system(("xrandr " + args).c_str()), 0) << args; }
 
 TEST_F(X11SourceTest, TwoMonitorsAreListedOrderedAndSelectable) {

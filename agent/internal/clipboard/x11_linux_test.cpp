@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/utf.h"
 #include "clipboard/clipboard.h"
@@ -114,6 +115,24 @@ TEST_F(X11ClipboardTest, NonTextClipboardIsEmptyTextAndLongTextIsCut) {
   ASSERT_TRUE(got) << got.error().Text();
   EXPECT_EQ(base::UTF16Len(*got), 1'048'576u);
   EXPECT_EQ(got->substr(got->size() - 4), "x\xEF\xBF\xBD");
+}
+
+TEST_F(X11ClipboardTest, CallsFromManyThreads) {
+  std::vector<std::jthread> threads;
+  for (int n = 0; n < 4; ++n) {
+    threads.emplace_back([this, n] {
+      for (int i = 0; i < 20; ++i) {
+        EXPECT_TRUE(clip_->Set("thread " + std::to_string(n)));
+        auto got = clip_->Get();
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->rfind("thread ", 0), 0u);
+        (void)clip_->Seq();
+      }
+    });
+  }
+  threads.clear();
+  ASSERT_TRUE(clip_->Set("last"));
+  EXPECT_EQ(run("xclip -o -selection clipboard"), "last");
 }
 
 TEST_F(X11ClipboardTest, OwnerThatNeverAnswersMakesGetBusy) {
