@@ -1,0 +1,217 @@
+// The running session: peers and their signalling, the broker's messages,
+// the customer's actions, peer loss and the ways the session ends.
+#include <gtest/gtest.h>
+
+#include "session/fakes_test.h"
+
+namespace tovc::session::testing {
+namespace {
+
+Candidate cand(const std::string& text) { return Candidate{text, "0", 0}; }
+
+ChannelMsg ctl(const Json& m) {
+  std::string s = base::Dump(m);
+  return ChannelMsg{"ctl", base::Bytes(s.begin(), s.end()), true};
+}
+
+TEST(Stream, CandidatesGatheredBeforeTheOfferFollowItInOrder) {
+  harness h;
+  h.peers.setup = [](recordingTransport& t) { t.preOffer = {cand("candidate:1"), cand("candidate:2")}; };
+  h.joinAndConsent();
+  auto tr = h.startPeer();
+  ASSERT_TRUE(tr);
+  auto c1 = h.agent->Expect("rtc.candidate");
+  auto c2 = h.agent->Expect("rtc.candidate");
+  ASSERT_TRUE(c1 && c2);
+  EXPECT_EQ((*c1)["candidate"], Json({{"candidate", "candidate:1"}, {"sdpMid", "0"}, {"sdpMLineIndex", 0}}));
+  EXPECT_EQ((*c2)["candidate"]["candidate"], "candidate:2");
+  tr->gather(cand("candidate:3"));
+  tr->gather(std::nullopt);
+  auto c3 = h.agent->Expect("rtc.candidate");
+  auto end = h.agent->Expect("rtc.candidate");
+  ASSERT_TRUE(c3 && end);
+  EXPECT_EQ((*c3)["candidate"]["candidate"], "candidate:3");
+  EXPECT_TRUE((*end)["candidate"].is_null());
+}
+
+TEST(Stream, SignallingRelay) {
+  harness h;
+  h.joinAndConsent();
+  // An answer before any peer is ignored.
+  ASSERT_TRUE(h.agent->Send({{"t", "rtc.answer"}, {"sdp", "early"}}).has_value());
+  Json servers = Json::array({{{"urls", {"stun:127.0.0.1:3478"}}}});
+  ASSERT_TRUE(h.agent->Send({{"t", "ice"}, {"iceServers", servers}}).has_value());
+  auto offer = h.agent->Expect("rtc.offer");
+  ASSERT_TRUE(offer.has_value());
+  EXPECT_EQ((*offer)["sdp"], "offer-sdp");
+  auto tr = h.peers.at(0);
+  ASSERT_EQ(tr->servers.size(), 1u);
+  EXPECT_EQ(tr->servers[0].URLs[0], "stun:127.0.0.1:3478");
+
+  ASSERT_TRUE(h.agent->Send({{"t", "ice"}, {"iceServers", Json::array()}}).has_value());  // no new peer
+  ASSERT_TRUE(h.agent->Send({{"t", "rtc.answer"}, {"sdp", "answer-sdp"}}).has_value());
+  ASSERT_TRUE(h.agent->Send({{"t", "rtc.candidate"}, {"candidate", nullptr}}).has_value());
+  ASSERT_TRUE(h.agent->Send({{"t", "rtc.candidate"}, {"candidate", {{"candidate", ""}}}}).has_value());
+  ASSERT_TRUE(h.agent->Send({{"t", "rtc.candidate"}, {"candidate", {{"candidate", 5}}}}).has_value());
+  ASSERT_TRUE(
+      h.agent->Send({{"t", "rtc.candidate"}, {"candidate", {{"candidate", "candidate:9"}}}}).has_value());
+  ASSERT_TRUE(eventually([&] { return !tr->remoteSeen().empty(); }));
+  EXPECT_EQ(tr->answersSeen(), (std::vector<std::string>{"answer-sdp"}));
+  EXPECT_EQ(tr->remoteSeen(), (std::vector<std::string>{"candidate:9"}));
+  EXPECT_EQ(h.peers.count(), 1u);
+}
+
+TEST(Stream, RecordingScreenshotAndChannels) {
+  harness h;
+  h.joinAndConsent();
+  auto tr = h.startPeer();
+  ASSERT_TRUE(h.agent->Send({{"t", "rec.state"}, {"on", true}}).has_value());
+  ASSERT_TRUE(h.agent->Send({{"t", "rec.state"}, {"on", false}}).has_value());
+  ASSERT_TRUE(h.agent->Send({{"t", "shot.taken"}}).has_value());
+  // A message on the peer reaches the control handler, which answers on ctl.
+  tr->incoming->TryPush(ctl({{"t", "hello"}, {"features", Json::array()}}));
+  ASSERT_TRUE(eventually([&] { return !tr->sentOn("ctl").empty(); }));
+  Json info = tr->sentOn("ctl")[0];
+  EXPECT_EQ(info["t"], "info");
+  EXPECT_EQ(info["os"], "linux");
+  EXPECT_EQ(info["version"], "0.4.0-test");
+  EXPECT_EQ(info["elevated"], false);
+  ASSERT_TRUE(eventually([&] { return h.ui->get(h.ui->activities).size() == 1; }));
+  EXPECT_EQ(h.ui->get(h.ui->recordings), (std::vector<std::string>{"on", "off"}));
+  EXPECT_TRUE(h.ui->saw(h.ui->statuses, "This session is being recorded."));
+  EXPECT_EQ(h.ui->get(h.ui->activities)[0],
+            "Your technician saved a screenshot of your screen for your job record.");
+}
+
+TEST(Stream, CustomerCancelSendsOneSessionEnd) {
+  harness h;
+  h.joinAndConsent();
+  auto tr = h.startPeer();
+  h.cancel();
+  std::vector<Json> before;
+  auto end = h.agent->ReadUntil("session.end", &before);
+  ASSERT_TRUE(end.has_value());
+  EXPECT_EQ((*end)["reason"], "ended_by_customer");
+  h.expectBye();  // nothing else, and no second session.end, before the close
+  EXPECT_TRUE(h.finish().has_value());
+  EXPECT_TRUE(tr->closed);
+  EXPECT_TRUE(h.ui->saw(h.ui->statuses, "Session ended."));
+}
+
+TEST(Stream, BrokerEndSendsNothingBack) {
+  harness h;
+  h.joinAndConsent();
+  h.startPeer();
+  ASSERT_TRUE(h.agent->Send({{"t", "session.end"}, {"reason", "time_limit"}}).has_value());
+  h.expectBye();
+  EXPECT_TRUE(h.finish().has_value());
+  EXPECT_TRUE(h.ui->saw(h.ui->statuses, "Session ended: it reached its time limit."));
+}
+
+TEST(Stream, PeerLossAndReconnection) {
+  const std::string dropped =
+      "The connection to your technician dropped. Nothing is being shared while they reconnect\u2026";
+  {
+    SCOPED_TRACE("rtc.reset in time keeps the session");
+    harness h;
+    h.t.reconnect = 400ms;
+    h.joinAndConsent();
+    auto first = h.startPeer();
+    first->drop();
+    ASSERT_TRUE(eventually([&] { return h.ui->saw(h.ui->statuses, dropped); }));
+    EXPECT_TRUE(first->closed);
+    ASSERT_TRUE(h.agent->Send({{"t", "rtc.reset"}}).has_value());
+    ASSERT_TRUE(h.agent->Expect("rtc.offer").has_value());
+    std::this_thread::sleep_for(600ms);  // past the timer: it was cancelled
+    ASSERT_TRUE(h.agent->Send({{"t", "session.end"}, {"reason", "ended_by_tech"}}).has_value());
+    h.expectBye();
+    EXPECT_TRUE(h.finish().has_value());
+    EXPECT_EQ(h.peers.count(), 2u);
+  }
+  {
+    SCOPED_TRACE("no new peer in time");
+    harness h;
+    h.t.reconnect = 200ms;
+    h.joinAndConsent();
+    h.startPeer()->drop();
+    auto end = h.agent->Expect("session.end");
+    ASSERT_TRUE(end.has_value());
+    EXPECT_EQ((*end)["reason"], "peer_failed");
+    h.expectBye();
+    auto r = h.finish();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "the connection to your technician failed");
+    EXPECT_TRUE(h.ui->saw(h.ui->statuses, "Your technician didn't reconnect. Session ended."));
+  }
+}
+
+TEST(Stream, SessionEndingErrors) {
+  {
+    SCOPED_TRACE("broker connection lost");
+    harness h;
+    h.joinAndConsent();
+    h.agent->Close();
+    auto r = h.finish();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().Text().starts_with("connection to Tovrin lost: ")) << r.error().Text();
+  }
+  {
+    SCOPED_TRACE("peer cannot start");
+    harness h;
+    h.peers.setup = [](recordingTransport& t) { t.failStart = true; };
+    h.joinAndConsent();
+    ASSERT_TRUE(h.agent->Send({{"t", "ice"}}).has_value());
+    h.expectBye();
+    auto r = h.finish();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "start failed");
+  }
+  {
+    SCOPED_TRACE("answer rejected");
+    harness h;
+    h.peers.setup = [](recordingTransport& t) { t.rejectAnswer = true; };
+    h.joinAndConsent();
+    h.startPeer();
+    ASSERT_TRUE(h.agent->Send({{"t", "rtc.answer"}, {"sdp", "bad"}}).has_value());
+    h.expectBye();
+    auto r = h.finish();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Text(), "answer rejected");
+  }
+}
+
+TEST(Stream, CustomerChatPauseAndFileOffer) {
+  harness h;
+  brokertest::GrantSpec g;
+  g.Perms = {"view", "chat"};
+  h.cfg.FilesDir = ::testing::TempDir();
+  h.joinAndConsent(g);
+  auto tr = h.startPeer();
+  h.ui->events->TryPush(UIEvent{"hello from the customer", "", 0});
+  h.ui->events->TryPush(UIEvent{"", "/etc/hostname", 0});  // no "files": nothing happens
+  h.ui->events->TryPush(UIEvent{"", "", 1});
+  h.ui->events->TryPush(UIEvent{"", "", 1});  // already paused: nothing
+  h.ui->events->TryPush(UIEvent{"", "", -1});
+  auto a1 = h.agent->Expect("agent.audit");
+  auto a2 = h.agent->Expect("agent.audit");
+  ASSERT_TRUE(a1 && a2);
+  EXPECT_EQ((*a1)["event"], "share_paused");
+  EXPECT_EQ((*a1)["detail"], Json::object());
+  EXPECT_EQ((*a2)["event"], "share_resumed");
+  ASSERT_TRUE(eventually([&] { return h.ui->get(h.ui->pauses).size() == 2; }));
+  EXPECT_EQ(h.ui->get(h.ui->pauses), (std::vector<std::string>{"paused", "running"}));
+  EXPECT_TRUE(h.ui->saw(h.ui->statuses,
+                        "Sharing is paused. Your technician can't see or control your screen until you press "
+                        "Resume."));
+  EXPECT_TRUE(
+      h.ui->saw(h.ui->statuses,
+                "Your screen is being shared with Sam Taylor from Tovrin. Close this window to end the "
+                "session."));
+  auto chats = tr->sentOn("ctl");
+  ASSERT_EQ(chats.size(), 1u);
+  EXPECT_EQ(chats[0], Json({{"t", "chat"}, {"text", "hello from the customer"}}));
+  EXPECT_TRUE(tr->sentOn("file").empty());
+}
+
+}  // namespace
+}  // namespace tovc::session::testing
