@@ -26,6 +26,7 @@
 
 // X headers last: Xlib defines Status as a macro, which base::Status must not meet.
 #include <X11/XKBlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -70,7 +71,10 @@ class Typist {
  public:
   explicit Typist(Display* dpy) : dpy_(dpy) {
     XkbStateRec st{};
-    if (XkbGetState(dpy_, XkbUseCoreKbd, &st) == 0) group_ = st.group;
+    if (XkbGetState(dpy_, XkbUseCoreKbd, &st) == 0) {
+      group_ = st.group;
+      capsLocked_ = (st.locked_mods & LockMask) != 0;
+    }
     shift_ = XKeysymToKeycode(dpy_, XK_Shift_L);
   }
 
@@ -79,8 +83,9 @@ class Typist {
     if (c == U'\t') return tap(kEvdevTab + kEvdevToXKeycode, false);
     const KeySym ks = KeysymFor(c);
     if (KeyCode kc = XKeysymToKeycode(dpy_, ks); kc != 0) {
-      if (XkbKeycodeToKeysym(dpy_, kc, group_, 0) == ks) return tap(kc, false);
-      if (shift_ != 0 && XkbKeycodeToKeysym(dpy_, kc, group_, 1) == ks) return tap(kc, true);
+      const bool flip = capsFlips(kc);
+      if (XkbKeycodeToKeysym(dpy_, kc, group_, 0) == ks) return tap(kc, flip);
+      if (shift_ != 0 && XkbKeycodeToKeysym(dpy_, kc, group_, 1) == ks) return tap(kc, !flip);
     }
     if (KeyCode kc = spareFor(ks); kc != 0) tap(kc, false);
   }
@@ -93,6 +98,16 @@ class Typist {
   }
 
  private:
+  // With Caps Lock on, a letter key gives the other case unless Shift is held.
+  bool capsFlips(KeyCode kc) {
+    if (!capsLocked_) return false;
+    const KeySym lower = XkbKeycodeToKeysym(dpy_, kc, group_, 0);
+    const KeySym upper = XkbKeycodeToKeysym(dpy_, kc, group_, 1);
+    KeySym l = 0, u = 0;
+    XConvertCase(lower, &l, &u);
+    return l == lower && u == upper && l != u;
+  }
+
   void tap(KeyCode kc, bool shifted) {
     if (shifted) ok_ &= XTestFakeKeyEvent(dpy_, shift_, True, CurrentTime) != 0;
     ok_ &= XTestFakeKeyEvent(dpy_, kc, True, CurrentTime) != 0;
@@ -150,6 +165,7 @@ class Typist {
 
   Display* dpy_;
   int group_ = 0;
+  bool capsLocked_ = false;
   KeyCode shift_ = 0;
   std::optional<std::vector<KeyCode>> spares_;
   std::map<KeySym, KeyCode> mapped_;

@@ -13,6 +13,7 @@
 
 // X headers last: Xlib's macros (Status, None, Bool) must not meet other headers.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include "capture/xerror_linux.h"
@@ -62,6 +63,7 @@ class Recorder {
     int type = 0;
     unsigned detail = 0;  // button, or key code
     KeySym sym = 0;       // for key presses: the keysym at the time of the event
+    KeySym looked = 0;    // for key presses: what XLookupString makes of it (with Caps Lock)
     bool operator==(const Event&) const = default;
   };
 
@@ -127,7 +129,7 @@ class Recorder {
       }
       XEvent e;
       XNextEvent(dpy_, &e);
-      Event rec{e.type, 0, 0};
+      Event rec{e.type, 0, 0, 0};
       if (e.type == KeyPress || e.type == KeyRelease) {
         rec.detail = e.xkey.keycode;
         // Asked of the server now: a spare key code carries its character
@@ -138,6 +140,8 @@ class Recorder {
           rec.sym = syms[(e.xkey.state & ShiftMask) && per > 1 && syms[1] != NoSymbol ? 1 : 0];
           XFree(syms);
         }
+        char buf[16];
+        XLookupString(&e.xkey, buf, sizeof buf, &rec.looked, nullptr);
       } else if (e.type == ButtonPress || e.type == ButtonRelease) {
         rec.detail = e.xbutton.button;
       } else {
@@ -257,6 +261,20 @@ TEST_F(XTestTest, TextFollowsAChangedLayout) {
   EXPECT_EQ(evs[0].detail, 38u);  // the key of the new layout, not a spare
   EXPECT_EQ(evs[0].sym, KeySym(XK_adiaeresis));
   ASSERT_EQ(std::system("xmodmap -e 'keycode 38 = a A'"), 0);
+}
+
+TEST_F(XTestTest, TextKeepsItsCaseWithCapsLockOn) {
+  ASSERT_TRUE(inj_->Move({0, 0, 1920, 1080}, 0.5, 0.5));
+  ASSERT_TRUE(inj_->Key("CapsLock", true));
+  ASSERT_TRUE(inj_->Key("CapsLock", false));
+  ASSERT_TRUE(inj_->Text("aB1"));
+  ASSERT_TRUE(inj_->Key("CapsLock", true));
+  ASSERT_TRUE(inj_->Key("CapsLock", false));
+  std::vector<KeySym> looked;
+  for (const auto& e : rec_.take(4 + 8)) {
+    if (e.type == KeyPress && e.detail != 66 && e.looked != XK_Shift_L) looked.push_back(e.looked);
+  }
+  EXPECT_EQ(looked, (std::vector<KeySym>{XK_a, XK_B, XK_1}));
 }
 
 TEST_F(XTestTest, KeysByScanCodeAndReleaseAll) {
