@@ -132,6 +132,19 @@ TEST(Encode, FirstPictureIsSentAndEmptyIsRefused) {
   EXPECT_EQ(headerOf(other->front()).id, 1u);
 }
 
+TEST(Encode, AJPEGErrorPassesThroughAndIsForgotten) {
+  Encoder enc = NewEncoder(101, 0);  // quality out of the JPEG library's range
+  const image::RGBA pic = noise(32, 32, 3);
+  auto bad = enc.Encode(pic);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text().rfind("jpeg: ", 0), 0u) << bad.error().Text();
+  enc.Quality = 60;
+  auto good = enc.Encode(pic);
+  ASSERT_TRUE(good) << good.error().Text();
+  ASSERT_FALSE(good->empty());
+  EXPECT_EQ(headerOf(good->front()).id, 0u);
+}
+
 TEST(Encode, ReducesOnlyWiderThanMaxWidth) {
   struct Case {
     int w, h, maxW, wantW, wantH;
