@@ -1,6 +1,11 @@
-#include <cstdio>
+#include <iostream>
+#include <string>
+#include <vector>
 
-int main() {
-  std::printf("Mirra Connect %s (linux/amd64)\n", TOVC_VERSION);
-  return 0;
+#include "entry.h"
+#include "grant/grant.h"
+
+int main(int argc, char** argv) {
+  return tovc::run(std::vector<std::string>(argv, argv + argc), tovc::grant::TrustedKeys(),
+                   {std::cin, std::cout, std::cerr});
 }

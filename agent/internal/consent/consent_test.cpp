@@ -58,8 +58,10 @@ TEST(Terminal, RepliesTable) {
     std::string input;
     bool allow;
   } cases[] = {
-      {"yes\n", true}, {"  YES \n", true}, {"y\n", true}, {"Y", true},  // end of input without line feed
-      {"yesplease\n", false}, {"no\n", false}, {"\n", false}, {"", false},
+      {"yes\n", true},        {"  YES \n", true},
+      {"y\n", true},          {"Y", true},  // end of input without line feed
+      {"yesplease\n", false}, {"no\n", false},
+      {"\n", false},          {"", false},
   };
   for (const auto& c : cases) {
     std::istringstream in(c.input);
@@ -70,7 +72,8 @@ TEST(Terminal, RepliesTable) {
     EXPECT_EQ(a->Allow, c.allow) << c.input;
     EXPECT_EQ(a->Perms, c.allow ? std::vector<std::string>({"view", "chat"}) : std::vector<std::string>{});
     EXPECT_TRUE(out.str().starts_with("\nSam from Tovrin is asking"));
-    EXPECT_TRUE(out.str().ends_with("Allow Tovrin to connect?\nType yes to allow, anything else to decline: "));
+    EXPECT_TRUE(
+        out.str().ends_with("Allow Tovrin to connect?\nType yes to allow, anything else to decline: "));
   }
 }
 

@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# The main job, end to end on this machine: builds the agent, starts the dev
+# broker with its technician console on 127.0.0.1:8790, and runs the agent's
+# console front end. Open the printed address in a browser, start a session
+# there and type its code into the agent.
+#
+#   scripts/demo.sh          interactive (a person drives the console page)
+#   scripts/demo.sh --auto   headless Chromium drives the console page and
+#                            prints what happened (also when stdin is not a
+#                            terminal)
+#
+# Everything started here is stopped at the end.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+port=8790
+auto=0
+if [[ "${1:-}" == "--auto" || ! -t 0 ]]; then auto=1; fi
+
+if [[ -x scripts/build.sh ]]; then
+  scripts/build.sh default
+else
+  cmake --preset default
+  cmake --build --preset default
+fi
+
+agent=$root/build/default/agent/cmd/tov-connect/tov-connect
+key=$root/build/default/devbroker/broker-key.pem
+for f in "$agent" "$key"; do
+  [[ -e "$f" ]] || { echo "demo: $f is missing after the build" >&2; exit 1; }
+done
+if [[ ! -d tools/devbroker/node_modules ]]; then
+  (cd tools/devbroker && npm ci --no-audit --no-fund >/dev/null)
+fi
+
+if (( auto )); then
+  echo "demo: driving the technician console in headless Chromium…"
+  exec node tools/devbroker/e2e.js --agent "$agent" --key "$key" --port "$port"
+fi
+
+node tools/devbroker/broker.js --key "$key" --port "$port" &
+broker=$!
+trap 'kill "$broker" 2>/dev/null; wait "$broker" 2>/dev/null || true' EXIT
+for _ in $(seq 50); do
+  (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
+  sleep 0.1
+done
+echo
+echo "Technician console: http://127.0.0.1:$port/  (start a session there and type its code below)"
+echo
+"$agent" --console || true

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# test.sh: installs what a fresh Debian 12 machine lacks, builds every preset
+# and runs every test tier:
+#   default build — unit and integration tests, X11 tests on Xvfb, browser
+#                   tests against headless Chromium, short benchmark runs;
+#   asan          — unit tests under AddressSanitizer + UBSan;
+#   tsan          — session and transport tests under ThreadSanitizer;
+#   windows       — the mingw-w64 build's tests under Wine on Xvfb;
+#   fuzz          — bounded libFuzzer runs from the seed corpora.
+# Pass tier names (default asan tsan windows fuzz) to run only some.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+tiers=("$@")
+[ ${#tiers[@]} -gt 0 ] || tiers=(default asan tsan windows fuzz)
+
+step() { printf '\n=== %s (%s)\n' "$*" "$(date +%T)"; }
+
+step "dependencies"
+scripts/install-deps.sh
+for lock in tools/*/package-lock.json; do
+  [ -e "$lock" ] || continue
+  (cd "$(dirname "$lock")" && npm ci --no-audit --no-fund --loglevel=error)
+done
+
+jobs=${TOVC_JOBS:-$(nproc)}
+failed=()
+run_ctest() {  # run_ctest <preset> <ctest args…>
+  local preset=$1
+  shift
+  ctest --test-dir "build/$preset" --output-on-failure --timeout 900 "$@" || failed+=("$preset: ctest $*")
+}
+
+for tier in "${tiers[@]}"; do
+  step "build $tier"
+  scripts/build.sh "$tier"
+  step "test $tier"
+  case $tier in
+    default)
+      run_ctest default -j "$jobs" -LE 'browser|bench'
+      run_ctest default -L browser
+      run_ctest default -L bench
+      ;;
+    asan) run_ctest asan -j "$jobs" -LE 'browser|bench|x11' ;;
+    tsan) run_ctest tsan -j "$jobs" -L 'session|rtc' -LE 'browser|bench' ;;
+    windows) run_ctest windows -j "$jobs" ;;
+    fuzz) run_ctest fuzz -j "$jobs" -L fuzz ;;
+    *) echo "unknown tier: $tier" >&2; exit 2 ;;
+  esac
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  step "FAILED"
+  printf '  %s\n' "${failed[@]}"
+  exit 1
+fi
+step "all tests passed"
