@@ -20,22 +20,12 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "control/msg.h"
+#include "control/paths.h"
 #include "control/tasks.h"
 
 namespace tovc::control {
 
 class Handler;
-
-// One item of a folder listing.
-struct Entry {
-  std::string Name;
-  std::string Path;
-  bool Dir = false;  // a folder, a drive or a start place
-  std::int64_t Size = 0;
-  std::int64_t MTime = 0;  // seconds since 1970 UTC; 0 for start places and drives
-  bool operator==(const Entry&) const = default;
-};
-void to_json(base::Json& j, const Entry& e);
 
 inline constexpr std::int64_t kMaxFileSize = 4294967296;  // 4 GiB
 inline constexpr std::size_t kFilePiece = 16384;
@@ -85,18 +75,5 @@ class Files {
 };
 
 std::shared_ptr<Files> NewFiles(std::string dir);
-
-// The files folder: "Mirra Connect" in the user's download folder.
-std::string DefaultDir();
-// Where a listing starts: the usual folders of the home folder, then the roots.
-std::vector<Entry> StartPlaces();
-// A path from the console made usable: its cleaned absolute form, or an error
-// whose text is shown to the technician.
-base::Result<std::string> CheckPath(std::string_view p);
-// A file name from the console made safe to create in the files folder: no
-// folder parts, no separators or reserved characters, no device name.
-std::string SafeName(std::string_view name);
-// dir/name when free, else "name (n).ext" for the first free n.
-std::string uniquePath(const std::string& dir, const std::string& name);
 
 }  // namespace tovc::control

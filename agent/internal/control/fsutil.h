@@ -1,4 +1,4 @@
-// File-system helpers of file transfer that differ by platform.
+// The temporary file of an arriving transfer; platform code.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "control/files.h"
+#include "control/paths.h"
 
 namespace tovc::control {
 
@@ -38,15 +38,5 @@ class TempFile {
   int fd_ = -1;
   std::string path_;
 };
-
-// True only when looking `p` up (without following a final link) reports
-// that nothing of that name exists.
-bool nameFree(const std::filesystem::path& p);
-// The first `max` readable items of a folder, in name order.
-base::Result<std::vector<Entry>> readFolder(const std::string& dir, std::size_t max);
-// The folder above `p`; empty at a root.
-std::string parentPath(const std::string& p);
-// `s` without white space at either end.
-std::string trimSpace(std::string_view s);
 
 }  // namespace tovc::control

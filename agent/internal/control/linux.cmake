@@ -2,3 +2,11 @@ target_sources(tovc_control PRIVATE process_linux.cpp tools_linux.cpp fsutil_lin
 
 tovc_test(control_test LABELS control SOURCES control_test.cpp DEPS tovc_control)
 tovc_test(control_files_test LABELS control SOURCES files_test.cpp DEPS tovc_control)
+tovc_test(control_term_test LABELS control SOURCES term_test.cpp DEPS tovc_control)
+
+# Only the thread-free parts: the fuzz build's libc++ has no std::jthread.
+tovc_fuzz(control_msg_fuzz LABELS control SOURCES msg_fuzz.cpp msg.cpp DEPS tovc_base
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/msg_corpus)
+tovc_fuzz(control_names_fuzz LABELS control
+  SOURCES names_fuzz.cpp names.cpp paths_linux.cpp fsutil_linux.cpp DEPS tovc_base
+  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/names_corpus)

@@ -5,8 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "control/files.h"
-#include "control/fsutil.h"
+#include "control/paths.h"
 
 namespace tovc::control {
 

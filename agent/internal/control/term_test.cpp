@@ -1,0 +1,261 @@
+#include "control/term.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "control/control.h"
+#include "control/testing.h"
+
+namespace tovc::control {
+namespace {
+
+using base::Json;
+using testing::Bytes;
+using testing::FakePerms;
+using testing::FakeUI;
+using testing::Recorder;
+
+class FakeTools : public Tools {
+ public:
+  std::atomic<int> kills{0};
+  base::Status Kill(const base::Ctx&, std::int64_t) override {
+    ++kills;
+    return {};
+  }
+  base::Result<std::vector<Process>> Processes(const base::Ctx&) override {
+    return std::vector<Process>{{7, "app", 12.5, 1.2, "", true}};
+  }
+  base::Result<Json> SysInfo(const base::Ctx&) override { return base::Fail("no data"); }
+};
+
+// Alive and not a zombie waiting for its new parent to reap it.
+bool running(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  auto close = stat.rfind(')');
+  return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
+}
+
+struct TermFixture : ::testing::Test {
+  Recorder rec;
+  std::atomic<bool> isPaused{false};
+  std::shared_ptr<FakeTools> tools = std::make_shared<FakeTools>();
+  Deps deps;
+  std::unique_ptr<Handler> h;
+
+  TermFixture() {
+    deps.Perms = std::make_shared<FakePerms>(std::set<std::string>{"terminal"});
+    deps.UI = std::make_shared<FakeUI>(rec);
+    deps.Shell = DefaultShell;
+    deps.Tools = tools;
+    deps.TechName = "Sam";
+    deps.Paused = [this] { return isPaused.load(); };
+    rec.Attach(deps);
+  }
+  Handler& H() {
+    if (!h) h = New(deps);
+    return *h;
+  }
+  void Term(const Json& j) { H().Handle("term", Bytes(j.dump()), true); }
+  void Ctl(const Json& j) { H().Handle("ctl", Bytes(j.dump()), true); }
+  // All "out" data so far.
+  std::string Output() {
+    std::string out;
+    for (const auto& j : rec.JSON("term")) {
+      if (j["t"] == "out") out += j["data"].get<std::string>();
+    }
+    return out;
+  }
+  bool WaitOutput(const std::string& want) {
+    for (int i = 0; i < 200; ++i) {
+      if (Output().find(want) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return false;
+  }
+};
+
+TEST_F(TermFixture, ShellRunsCommandsAndExitEndsIt) {
+  Term({{"t", "open"}});
+  Term({{"t", "open"}});  // already open: ignored
+  Term({{"t", "in"}, {"data", "echo hello; echo oops >&2"}});
+  EXPECT_TRUE(WaitOutput("hello\noops\n")) << Output();
+  Term({{"t", "in"}, {"data", "exit"}});
+  EXPECT_EQ(rec.WaitFor("term", "exit"), (Json{{"t", "exit"}, {"code", 0}}));
+  EXPECT_EQ(rec.activity.at(0), "Sam opened a command window. Every command is logged.");
+  auto audits = rec.AuditNames();
+  EXPECT_EQ(audits, (std::vector<std::string>{"terminal_opened", "command", "command"}));
+  // A new window after the end.
+  rec.sent.clear();
+  Term({{"t", "open"}});
+  Term({{"t", "in"}, {"data", "exit 3"}});
+  EXPECT_EQ(rec.WaitFor("term", "exit")["code"], 3);
+}
+
+TEST_F(TermFixture, CommandLinesAreCutAt8192Bytes) {
+  Term({{"t", "in"}, {"data", "echo nobody"}});  // no window: nothing
+  EXPECT_TRUE(rec.audits.empty());
+  Term({{"t", "open"}});
+  Term({{"t", "in"}, {"data", "echo " + std::string(9995, 'x')}});
+  EXPECT_EQ(rec.audits.at(1).second["cmd"].get<std::string>().size(), 8192u);
+  EXPECT_TRUE(WaitOutput("\n"));
+  EXPECT_EQ(Output(), std::string(8187, 'x') + "\n");
+}
+
+TEST_F(TermFixture, CloseEndsTheWholeProcessGroup) {
+  Term({{"t", "open"}});
+  Term({{"t", "in"}, {"data", "sleep 300 & echo $!"}});
+  ASSERT_TRUE(WaitOutput("\n"));
+  pid_t sleeper = std::stoi(Output());
+  EXPECT_TRUE(running(sleeper));
+  Term({{"t", "close"}});
+  // The shell may see the end of its input before the kill reaches it.
+  EXPECT_FALSE(rec.WaitFor("term", "exit").is_null());
+  EXPECT_FALSE(running(sleeper));
+}
+
+TEST_F(TermFixture, OutputHeldDuringAPauseArrivesAfterItInOrder) {
+  Term({{"t", "open"}});
+  Term({{"t", "in"}, {"data", "echo one"}});
+  ASSERT_TRUE(WaitOutput("one\n"));
+  // The command prints after the pause has begun.
+  Term({{"t", "in"}, {"data", "sleep 0.3; for i in 1 2 3 4 5; do echo line$i; done"}});
+  isPaused = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  EXPECT_EQ(Output(), "one\n");
+  isPaused = false;
+  EXPECT_TRUE(WaitOutput("line5\n"));
+  EXPECT_EQ(Output(), "one\nline1\nline2\nline3\nline4\nline5\n");
+}
+
+TEST_F(TermFixture, RefusalsAndAFailedStart) {
+  Term({{"t", "resize"}});
+  H().Handle("term", Bytes("{\"t\":\"in\",\"data\":5}"), true);
+  H().Handle("term", Bytes("{\"t\":\"in\",\"data\":\"" + std::string(16400, 'a') + "\"}"), true);
+  EXPECT_EQ(H().Dropped(), 3);
+  deps.Shell = [](const base::Ctx&) { return std::optional<ShellCommand>(); };
+  h.reset();
+  Term({{"t", "open"}});
+  EXPECT_EQ(rec.JSON("term").back(),
+            (Json{{"t", "out"}, {"data", "Couldn't start a command window: no shell on this computer\n"}}));
+  deps.Perms = std::make_shared<FakePerms>(std::set<std::string>{});
+  h.reset();
+  Term({{"t", "open"}});
+  EXPECT_EQ(H().Dropped(), 1);
+}
+
+TEST_F(TermFixture, CloseOfTheHandlerEndsTheShell) {
+  Term({{"t", "open"}});
+  Term({{"t", "in"}, {"data", "echo ready"}});
+  ASSERT_TRUE(WaitOutput("ready"));
+  H().Close();
+  EXPECT_FALSE(rec.WaitFor("term", "exit").is_null());
+}
+
+TEST_F(TermFixture, ToolResultsAndAudits) {
+  Ctl({{"t", "tool"}, {"op", "kill"}, {"pid", 4}, {"seq", 1}});
+  EXPECT_EQ(
+      rec.WaitFor("ctl", "tool.result"),
+      (Json{{"t", "tool.result"}, {"op", "kill"}, {"seq", 1}, {"error", "that process can't be ended"}}));
+  EXPECT_EQ(tools->kills, 0);
+  rec.sent.clear();
+  Ctl({{"t", "tool"}, {"op", "kill"}, {"pid", 5}, {"seq", 2}, {"name", std::string(100, 'n')}});
+  EXPECT_EQ(rec.WaitFor("ctl", "tool.result"),
+            (Json{{"t", "tool.result"}, {"op", "kill"}, {"seq", 2}, {"data", nullptr}}));
+  rec.sent.clear();
+  Ctl({{"t", "tool"}, {"op", "foo"}, {"seq", 3}});
+  EXPECT_EQ(rec.WaitFor("ctl", "tool.result")["error"], "unknown tool");
+  rec.sent.clear();
+  Ctl({{"t", "tool"}, {"op", "processes"}, {"seq", 4}});
+  EXPECT_EQ(rec.WaitFor("ctl", "tool.result")["data"],
+            (Json{{{"pid", 7}, {"name", "app"}, {"memMB", 12.5}, {"cpuS", 1.2}, {"user", true}}}));
+  rec.sent.clear();
+  Ctl({{"t", "tool"}, {"op", "sysinfo"}, {"seq", 5}});
+  EXPECT_EQ(rec.WaitFor("ctl", "tool.result")["error"], "no data");
+  H().Close();
+  EXPECT_EQ(tools->kills, 1);
+  EXPECT_EQ(rec.activity.at(0), "Sam ended a program (" + std::string(60, 'n') + ").");
+  std::vector<std::pair<std::string, Json>> want = {
+      {"process_ended", {{"pid", 5}, {"name", std::string(100, 'n')}}},
+      {"tool", {{"op", "foo"}}},
+      {"tool", {{"op", "processes"}}},
+      {"tool", {{"op", "sysinfo"}}},
+  };
+  EXPECT_EQ(rec.audits, want);
+}
+
+TEST(ShortName, Table) {
+  EXPECT_EQ(shortName(""), "unknown");
+  EXPECT_EQ(shortName("\r\x07"), "unknown");
+  EXPECT_EQ(shortName("notepad.exe"), "notepad.exe");
+  EXPECT_EQ(shortName(std::string(100, 'x')), std::string(60, 'x'));
+}
+
+TEST(LinuxTools, ProcessesFromProc) {
+  auto tools = NativeTools();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto list = tools->Processes(ctx);
+  ASSERT_TRUE(list);
+  ASSERT_FALSE(list->empty());
+  bool self = false;
+  for (std::size_t i = 0; i < list->size(); ++i) {
+    if (i > 0) {
+      EXPECT_GE((*list)[i - 1].MemMB, (*list)[i].MemMB);
+    }
+    if ((*list)[i].PID == ::getpid()) {
+      self = true;
+      EXPECT_EQ((*list)[i].Name, "control_term_te");  // the kernel keeps 15 characters
+      EXPECT_GT((*list)[i].MemMB, 0);
+    }
+  }
+  EXPECT_TRUE(self);
+}
+
+TEST(LinuxTools, SysInfoHasTheKeysLinuxKnows) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto info = NativeTools()->SysInfo(ctx);
+  ASSERT_TRUE(info);
+  for (const char* key :
+       {"computer", "os", "build", "cpu", "cores", "ramGB", "freeRamGB", "disks", "antivirus"}) {
+    EXPECT_TRUE(info->contains(key)) << key;
+  }
+  EXPECT_GT((*info)["ramGB"].get<double>(), 0);
+  EXPECT_GE((*info)["cores"].get<int>(), 1);
+}
+
+TEST(LinuxTools, KillEndsAProcessButNeverTheAgent) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  auto tools = NativeTools();
+  EXPECT_EQ(tools->Kill(ctx, ::getpid()).error().Text(), "that process can't be ended");
+  EXPECT_EQ(tools->Kill(ctx, 1).error().Text(), "that process can't be ended");
+  // A thread of the agent is the agent too.
+  std::atomic<pid_t> tid{0};
+  std::atomic<bool> stop{false};
+  std::jthread t([&] {
+    tid = ::gettid();
+    while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  while (tid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(tools->Kill(ctx, tid));
+  stop = true;
+
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_TRUE(tools->Kill(ctx, child));
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_FALSE(tools->Kill(ctx, 0x7ffffff0));
+}
+
+}  // namespace
+}  // namespace tovc::control
