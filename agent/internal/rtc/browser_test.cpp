@@ -45,7 +45,6 @@ class BrowserTest : public ::testing::Test {
     auto offer = tr_->Start({}, [this](std::optional<session::Candidate> c) { toPage(std::move(c)); });
     ASSERT_TRUE(offer) << offer.error().Text();
     auto answer = page_->Answer(*offer, video);
-    fprintf(stderr, "OFFER\n%s\nANSWER\n%s\n", offer->c_str(), answer ? answer->c_str() : "none");
     ASSERT_TRUE(answer) << answer.error().Text();
     flushToPage();
     auto set = tr_->SetAnswer(edit ? edit(*answer) : *answer);

@@ -2,6 +2,7 @@
 
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tovc::rtc::testing {
