@@ -1,6 +1,7 @@
 #include "video/pixels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <thread>
 #include <vector>
@@ -42,12 +43,18 @@ void parallelRows(int rows, long pixels, const std::function<void(int, int)>& f)
     return;
   }
   const int chunk = (rows + workers - 1) / workers;
-  std::vector<std::jthread> running;
-  running.reserve(workers);
-  for (int a = chunk; a < rows; a += chunk) {
-    running.emplace_back([&f, a, z = std::min(a + chunk, rows)] { f(a, z); });
-  }
-  f(0, std::min(chunk, rows));  // the caller takes the first range itself
+  const int count = (rows + chunk - 1) / chunk;
+  // Whoever is free takes the next range: the caller starts at once, and a
+  // helper that gets a processor late (a busy machine) finds less or nothing
+  // left, so the call never waits long for a thread that has not run yet.
+  std::atomic<int> next{0};
+  auto drain = [&] {
+    for (int i; (i = next.fetch_add(1)) < count;) f(i * chunk, std::min((i + 1) * chunk, rows));
+  };
+  std::vector<std::jthread> helpers;
+  helpers.reserve(std::size_t(count - 1));
+  for (int t = 1; t < count; ++t) helpers.emplace_back(drain);
+  drain();
 }
 
 }  // namespace tovc::video

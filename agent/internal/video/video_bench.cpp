@@ -1,12 +1,15 @@
 // Our pixel routines against libyuv's on the same 1920 × 1080 frame, the
 // still-frame encoder, and OpenH264 on desktop-like pictures. Comparison
 // benchmarks time both sides in the same loop and report ours/libyuv as
-// "ratio" (below 1 means we are faster); the reported time is ours.
+// "ratio" of the medians (below 1 means we are faster); the reported time
+// is ours.
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "capture/capture.h"
 #include "capture/swap.h"
@@ -45,22 +48,29 @@ Times timed(F f) {
   return {std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count(), c1 - c0};
 }
 
+double median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // Runs ours and libyuv's alternately. A single-threaded comparison uses the
 // thread's CPU time, which other load on the machine barely disturbs; a
-// parallel one has to use wall time.
+// parallel one has to use wall time, and reports medians, which preemption
+// by the machine's other work disturbs less than means.
 template <class Ours, class Theirs>
 void compare(benchmark::State& state, bool parallel, Ours ours, Theirs theirs) {
-  Times oursTotal, theirsTotal;
+  std::vector<double> oursTimes, theirsTimes;
   for (auto _ : state) {
     const Times o = timed(ours), t = timed(theirs);
-    oursTotal.wall += o.wall, oursTotal.cpu += o.cpu;
-    theirsTotal.wall += t.wall, theirsTotal.cpu += t.cpu;
-    state.SetIterationTime(parallel ? o.wall : o.cpu);
+    oursTimes.push_back(parallel ? o.wall : o.cpu);
+    theirsTimes.push_back(parallel ? t.wall : t.cpu);
+    state.SetIterationTime(oursTimes.back());
   }
-  const double n = double(state.iterations());
-  const double base = parallel ? theirsTotal.wall : theirsTotal.cpu;
-  state.counters["libyuv_ms"] = base * 1000 / n;
-  state.counters["ratio"] = (parallel ? oursTotal.wall : oursTotal.cpu) / base;
+  if (oursTimes.empty()) return;
+  const double oursMedian = median(oursTimes), theirsMedian = median(theirsTimes);
+  state.counters["ours_median_ms"] = oursMedian * 1000;
+  state.counters["libyuv_median_ms"] = theirsMedian * 1000;
+  state.counters["ratio"] = oursMedian / theirsMedian;
 }
 
 void BM_ToNV12(benchmark::State& state) {
