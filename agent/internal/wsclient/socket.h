@@ -7,6 +7,7 @@
 // touched under a lock that is never held while waiting.
 #pragma once
 
+#include <netdb.h>
 #include <openssl/types.h>
 #include <sys/socket.h>
 
@@ -44,7 +45,8 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   // Connects to host:port (a name or an address literal), trying each
-  // resolved address in turn. Sets keep-alive (30 s) and no-delay.
+  // resolved address in turn; the name lookup ends early too. Sets
+  // keep-alive (30 s) and no-delay.
   base::Status Connect(const std::string& host, const std::string& port, Deadline deadline);
   // Runs the TLS client handshake. `ctx` configures trust; `host` is checked
   // against the certificate (an address literal as an IP, a name also sent as
@@ -70,6 +72,7 @@ class Socket {
  private:
   Socket(int fd, int wake) : fd_(fd), wake_(wake) {}
   base::Status waitFor(short events, Deadline deadline);
+  base::Result<addrinfo*> resolve(const std::string& host, const std::string& port, Deadline deadline);
   base::Status connectOne(const sockaddr* addr, socklen_t len, Deadline deadline);
   base::Status handshake(SSL* ssl, bool client, Deadline deadline);
   template <class Op>

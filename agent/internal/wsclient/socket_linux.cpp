@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -124,21 +125,59 @@ Status Socket::waitFor(short events, Deadline deadline) {
   }
 }
 
-Status Socket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
+// Resolves host:port in the background so that the wait can end early: at the
+// deadline or when the socket is woken. A lookup that cannot be cancelled is
+// waited for, since the resolver still writes into the request.
+Result<addrinfo*> Socket::resolve(const std::string& host, const std::string& port, Deadline deadline) {
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* list = nullptr;
-  // Name resolution is bounded by the system resolver's own time-outs.
-  if (int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list); rc != 0) {
+  gaicb req{};
+  req.ar_name = host.c_str();
+  req.ar_service = port.c_str();
+  req.ar_request = &hints;
+  gaicb* list[1] = {&req};
+  sigevent none{};
+  none.sigev_notify = SIGEV_NONE;
+  if (int rc = getaddrinfo_a(GAI_NOWAIT, list, 1, &none); rc != 0) {
     return Fail("lookup " + host + ": " + gai_strerror(rc));
   }
+  // Stays successful while the wait goes on; holds why it ended early.
+  Status waiting;
+  while (gai_error(&req) == EAI_INPROGRESS) {
+    pollfd wake{wake_, POLLIN, 0};
+    if (::poll(&wake, 1, 0) > 0) {
+      waiting = Fail(ErrSocketShut);
+    } else if (base::Clock::now() >= deadline) {
+      waiting = Fail(ErrTimeout);
+    }
+    if (!waiting) {
+      if (gai_cancel(&req) != EAI_CANCELED) {
+        while (gai_error(&req) == EAI_INPROGRESS) gai_suspend(list, 1, nullptr);
+      }
+      break;
+    }
+    // Returns as soon as the lookup is done; the slice bounds how late a
+    // wake-up is noticed.
+    timespec slice{0, 20'000'000};
+    gai_suspend(list, 1, &slice);
+  }
+  int rc = gai_error(&req);
+  if (rc == 0 && waiting) return req.ar_result;
+  if (rc == 0) freeaddrinfo(req.ar_result);
+  if (!waiting) return std::unexpected(waiting.error());
+  return Fail("lookup " + host + ": " + gai_strerror(rc));
+}
+
+Status Socket::Connect(const std::string& host, const std::string& port, Deadline deadline) {
+  auto list = resolve(host, port, deadline);
+  if (!list) return std::unexpected(list.error());
   Status last = Fail("lookup " + host + ": no address");
-  for (addrinfo* a = list; a; a = a->ai_next) {
+  for (addrinfo* a = *list; a; a = a->ai_next) {
     last = connectOne(a->ai_addr, a->ai_addrlen, deadline);
     if (last || last.error().Is(ErrSocketShut) || last.error().Is(ErrTimeout)) break;
   }
-  freeaddrinfo(list);
+  freeaddrinfo(*list);
   return last;
 }
 

@@ -350,6 +350,13 @@ TEST(Dial, DeadlineBoundsTheHandshake) {
   EXPECT_LT(base::Clock::now() - start, 5s);
 }
 
+TEST(Dial, UnknownName) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), 5s);
+  auto c = Dial(ctx, "ws://no-such-host.invalid/", nullptr);
+  ASSERT_FALSE(c);
+  EXPECT_TRUE(c.error().Text().starts_with("dial tcp no-such-host.invalid:80: ")) << c.error().Text();
+}
+
 TEST(Dial, ConnectionRefused) {
   std::uint16_t port;
   {
