@@ -21,7 +21,7 @@ constexpr int kKeyFrameSeconds = 30;
 class openH264 final : public Encoder, public BitrateSetter, public Named {
  public:
   openH264(ISVCEncoder* enc, const Options& o)
-      : enc_(enc), opts_(o), nv12_(std::size_t(o.Width) * o.Height * 3 / 2), i420_(nv12_.size()) {}
+      : enc_(enc), opts_(o), nv12_(std::size_t(o.Width) * o.Height * 3 / 2), planarChroma_(std::size_t(o.Width) * o.Height / 2) {}
   ~openH264() override { (void)Close(); }
 
   base::Result<std::vector<Unit>> Encode(const image::RGBA& img, std::chrono::nanoseconds ts) override {
@@ -40,9 +40,9 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
     const std::size_t lumaSize = std::size_t(opts_.Width) * opts_.Height;
     pic.iStride[0] = opts_.Width;
     pic.iStride[1] = pic.iStride[2] = opts_.Width / 2;
-    pic.pData[0] = i420_.data();
-    pic.pData[1] = i420_.data() + lumaSize;
-    pic.pData[2] = i420_.data() + lumaSize + lumaSize / 4;
+    pic.pData[0] = nv12_.data();
+    pic.pData[1] = planarChroma_.data();
+    pic.pData[2] = planarChroma_.data() + lumaSize / 4;
     pic.uiTimeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(ts).count();
 
     SFrameBSInfo info{};
@@ -89,13 +89,12 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
     if (forceKey_.exchange(false)) enc_->ForceIntraFrame(true);
   }
 
-  // OpenH264 takes planar I420; the chroma of the NV12 picture is split into
-  // its U and V planes.
+  // OpenH264 takes planar I420: the luma plane is used where it is, the
+  // interleaved chroma is split into U and V planes.
   void splitChroma() {
     const std::size_t lumaSize = std::size_t(opts_.Width) * opts_.Height;
-    std::copy(nv12_.begin(), nv12_.begin() + std::ptrdiff_t(lumaSize), i420_.begin());
     const std::uint8_t* uv = nv12_.data() + lumaSize;
-    std::uint8_t* u = i420_.data() + lumaSize;
+    std::uint8_t* u = planarChroma_.data();
     std::uint8_t* v = u + lumaSize / 4;
     for (std::size_t i = 0; i < lumaSize / 4; ++i) {
       u[i] = uv[2 * i];
@@ -105,7 +104,7 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
 
   ISVCEncoder* enc_;
   Options opts_;
-  std::vector<std::uint8_t> nv12_, i420_;
+  std::vector<std::uint8_t> nv12_, planarChroma_;
   std::atomic<bool> forceKey_{false};
   std::atomic<int> bitrate_{0};
 };
