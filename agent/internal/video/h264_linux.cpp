@@ -21,7 +21,10 @@ constexpr int kKeyFrameSeconds = 30;
 class openH264 final : public Encoder, public BitrateSetter, public Named {
  public:
   openH264(ISVCEncoder* enc, const Options& o)
-      : enc_(enc), opts_(o), nv12_(std::size_t(o.Width) * o.Height * 3 / 2), planarChroma_(std::size_t(o.Width) * o.Height / 2) {}
+      : enc_(enc),
+        opts_(o),
+        nv12_(std::size_t(o.Width) * o.Height * 3 / 2),
+        planarChroma_(std::size_t(o.Width) * o.Height / 2) {}
   ~openH264() override { (void)Close(); }
 
   base::Result<std::vector<Unit>> Encode(const image::RGBA& img, std::chrono::nanoseconds ts) override {
