@@ -22,14 +22,17 @@ struct mfApi {
   HRESULT(WINAPI* MFCreateMediaType)(IMFMediaType**) = nullptr;
   HRESULT(WINAPI* MFCreateSample)(IMFSample**) = nullptr;
   HRESULT(WINAPI* MFCreateMemoryBuffer)(DWORD, IMFMediaBuffer**) = nullptr;
-  HRESULT(WINAPI* MFTEnumEx)(GUID, UINT32, const MFT_REGISTER_TYPE_INFO*, const MFT_REGISTER_TYPE_INFO*,
-                             IMFActivate***, UINT32*) = nullptr;
+  HRESULT(WINAPI* MFTEnumEx)
+  (GUID, UINT32, const MFT_REGISTER_TYPE_INFO*, const MFT_REGISTER_TYPE_INFO*, IMFActivate***,
+   UINT32*) = nullptr;
 
   template <class Fn>
   static void bind(HMODULE m, const char* name, Fn& fn) {
     fn = m ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
   }
-  bool mfplat() const { return MFStartup && MFShutdown && MFCreateMediaType && MFCreateSample && MFCreateMemoryBuffer; }
+  bool mfplat() const {
+    return MFStartup && MFShutdown && MFCreateMediaType && MFCreateSample && MFCreateMemoryBuffer;
+  }
 };
 
 const mfApi& api();

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/context.h"
 #include "base/utf.h"
 #include "video/mf_api_windows.h"
 

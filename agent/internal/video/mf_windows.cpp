@@ -24,6 +24,8 @@ constexpr UINT32 kBaselineProfile = 66;
 constexpr UINT32 kProgressive = 2;
 constexpr int kKeyFrameSeconds = 30;
 constexpr UINT32 kMaxSeqHeader = 4095;
+// ICodecAPI's interface identifier, which mingw-w64 declares but does not define.
+constexpr IID kIIDCodecAPI = {0x901db4c7, 0x31ce, 0x41a2, {0x85, 0xdc, 0x8f, 0xa0, 0xbf, 0x41, 0xb8, 0xda}};
 }  // namespace
 
 base::Error hrError(const char* what, HRESULT hr) {
@@ -95,7 +97,7 @@ void mfEncoder::ready(base::Status st) {
 base::Result<std::vector<Unit>> mfEncoder::Encode(const image::RGBA& img, std::chrono::nanoseconds ts) {
   if (img.Width() != opts_.Width || img.Height() != opts_.Height)
     return base::Fail("frame size does not match the encoder");
-  job j{&img, ts};
+  job j{&img, ts, false, false, std::vector<Unit>{}};
   std::unique_lock lock(mu_);
   cv_.wait(lock, [&] { return closed_ || !pending_; });
   if (closed_) return base::Fail("encoder closed");
@@ -212,7 +214,7 @@ base::Status mfEncoder::configure(session& s) {
   (*in)->Release();
   if (FAILED(hr)) return base::Fail(hrError("SetInputType", hr));
 
-  if (SUCCEEDED(s.tf->QueryInterface(IID_ICodecAPI, reinterpret_cast<void**>(&s.codec)))) {
+  if (SUCCEEDED(s.tf->QueryInterface(kIIDCodecAPI, reinterpret_cast<void**>(&s.codec)))) {
     VARIANT v{};
     v.vt = VT_BOOL;
     v.boolVal = VARIANT_TRUE;
