@@ -31,20 +31,46 @@ run_ctest() {  # run_ctest <preset> <ctest args…>
   ctest --test-dir "build/$preset" --output-on-failure --timeout 900 "$@" || failed+=("$preset: ctest $*")
 }
 
+# The tests a ctest selection names; each test's target has the test's name.
+selected_tests() {  # selected_tests <preset> <ctest selection…>
+  local preset=$1
+  shift
+  ctest --test-dir "build/$preset" -N "$@" | awk '/Test +#[0-9]+:/ {print $3}'
+}
+
+# Sanitizer and fuzz builds compile only what their tests need.
+build_selected() {  # build_selected <preset> <ctest selection…>
+  local preset=$1
+  scripts/build.sh --configure-only "$preset"
+  mapfile -t targets < <(selected_tests "$@")
+  [ ${#targets[@]} -eq 0 ] || cmake --build "build/$preset" -j "$jobs" --target "${targets[@]}"
+}
+
 for tier in "${tiers[@]}"; do
-  step "build $tier"
-  scripts/build.sh "$tier"
-  step "test $tier"
+  step "build and test $tier"
   case $tier in
     default)
+      scripts/build.sh default
       run_ctest default -j "$jobs" -LE 'browser|bench'
       run_ctest default -L browser
       run_ctest default -L bench
       ;;
-    asan) run_ctest asan -j "$jobs" -LE 'browser|bench|x11' ;;
-    tsan) run_ctest tsan -j "$jobs" -L 'session|rtc' -LE 'browser|bench' ;;
-    windows) run_ctest windows -j "$jobs" ;;
-    fuzz) run_ctest fuzz -j "$jobs" -L fuzz ;;
+    asan)
+      build_selected asan -LE 'browser|bench|x11'
+      run_ctest asan -j "$jobs" -LE 'browser|bench|x11'
+      ;;
+    tsan)
+      build_selected tsan -L 'session|rtc' -LE 'browser|bench'
+      run_ctest tsan -j "$jobs" -L 'session|rtc' -LE 'browser|bench'
+      ;;
+    windows)
+      scripts/build.sh windows
+      run_ctest windows -j "$jobs"
+      ;;
+    fuzz)
+      build_selected fuzz -L fuzz
+      run_ctest fuzz -j "$jobs" -L fuzz
+      ;;
     *) echo "unknown tier: $tier" >&2; exit 2 ;;
   esac
 done
