@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 #include <regex>
 
@@ -242,6 +243,31 @@ TEST_F(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
   EXPECT_LE(bw->TargetBitrate(), 12'000'000);
 }
 
+// With loopback shaped to 1 Mbit/s (this test has a network namespace of
+// its own), 2 Mbit/s of video drives the estimate below the link rate.
+TEST_F(BrowserTest, EstimateSettlesBelowAShapedLink) {
+  Connect();
+  if (std::system("tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 300ms 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot shape loopback here";
+  }
+  auto& bw = dynamic_cast<session::BitrateTarget&>(*tr_);
+  testing::TestH264 enc(1280, 720, 30);
+  std::vector<Bytes> frames;
+  for (int i = 0; i < 60; ++i) frames.push_back(enc.Next(i == 0));
+  auto ts = 0ns;
+  auto start = std::chrono::steady_clock::now();
+  int lowest = bw.TargetBitrate();
+  for (int i = 0; i < 30 * 20; ++i) {
+    std::this_thread::sleep_until(start + i * 33'333'333ns);
+    ts += 33'333'333ns;
+    ASSERT_TRUE(tr_->SendVideo(frames[i % frames.size()], ts));
+    lowest = std::min(lowest, bw.TargetBitrate());
+  }
+  std::system("tc qdisc del dev lo root 2>/dev/null");
+  EXPECT_LT(bw.TargetBitrate(), 1'000'000);
+  EXPECT_GE(lowest, 300'000);
+}
+
 TEST_F(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
   Connect("inactive");
   EXPECT_FALSE(tr_->HasVideo());
@@ -279,6 +305,12 @@ TEST_F(BrowserTest, ChannelOpenedByTheConsoleIsClosed) {
   EXPECT_EQ(state, "closed");
   ASSERT_TRUE(tr_->Send("ctl", bytesOf("fine"), true));
   EXPECT_EQ(pageData(pageMessage("ctl")), bytesOf("fine"));
+}
+
+TEST_F(BrowserTest, ConsoleClosingItsEndFiresDone) {
+  Connect();
+  ASSERT_TRUE(page_->Call("close"));
+  EXPECT_TRUE(closedWithin(*tr_->Done(), 45s));
 }
 
 TEST_F(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {
