@@ -88,10 +88,27 @@ __attribute__((target("avx2"))) inline void storeRow(std::uint8_t* d, int w, Two
   }
 }
 
+// The four channel sums of each source column over the box's rows, for boxes
+// of at most kMaxRows16 rows (so that they fit in 16 bits).
+constexpr int kMaxRows16 = 257;
+
+__attribute__((target("avx2"))) void columnSums16(const image::RGBA& src, Span rows, std::uint16_t* sums) {
+  const int n = 4 * src.Width(), wide = n & ~15;
+  for (int k = 0; k < rows.size(); ++k) {
+    const std::uint8_t* row = src.Row(src.Bounds().min.y + rows.from + k);
+    for (int i = 0; i < wide; i += 16) {
+      const __m256i px = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)));
+      auto* out = reinterpret_cast<__m256i*>(sums + i);
+      _mm256_storeu_si256(out, k == 0 ? px : _mm256_add_epi16(_mm256_loadu_si256(out), px));
+    }
+    for (int i = wide; i < n; ++i) sums[i] = std::uint16_t((k == 0 ? 0 : sums[i]) + row[i]);
+  }
+}
+
 // Narrow boxes: 16-bit column sums of the box's rows, then per pixel its
 // first column plus, masked, its second.
 __attribute__((target("avx2"))) void scaleNarrow(image::RGBA& dst, const image::RGBA& src, int a, int z) {
-  const int w = dst.Width(), sw = src.Width(), n = 4 * sw;
+  const int w = dst.Width(), sw = src.Width();
   const std::vector<Span> cols = columnBoxes(sw, w);
   Scales scales(cols);
   std::vector<std::uint64_t> masks(2 * std::size_t(w));
@@ -99,25 +116,10 @@ __attribute__((target("avx2"))) void scaleNarrow(image::RGBA& dst, const image::
     masks[2 * x] = ~0ULL;
     masks[2 * x + 1] = cols[x].size() == 2 ? ~0ULL : 0;
   }
-  std::vector<std::uint16_t> sums(std::size_t(n) + 4);  // a zero column past the end
+  std::vector<std::uint16_t> sums(std::size_t(4 * sw) + 4);  // a zero column past the end
   for (int y = a; y < z; ++y) {
     const Span rows = box(src.Height(), dst.Height(), y);
-    const std::uint8_t* first = src.Row(src.Bounds().min.y + rows.from);
-    int i = 0;
-    for (; i + 16 <= n; i += 16) {
-      __m256i acc = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(first + i)));
-      for (int k = 1; k < rows.size(); ++k) {
-        const auto* p = reinterpret_cast<const __m128i*>(first + std::ptrdiff_t(k) * src.Stride() + i);
-        acc = _mm256_add_epi16(acc, _mm256_cvtepu8_epi16(_mm_loadu_si128(p)));
-      }
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(sums.data() + i), acc);
-    }
-    for (; i < n; ++i) {
-      std::uint16_t s = 0;
-      for (int k = 0; k < rows.size(); ++k)
-        s = std::uint16_t(s + first[std::ptrdiff_t(k) * src.Stride() + i]);
-      sums[i] = s;
-    }
+    columnSums16(src, rows, sums.data());
     const float* sc = scales.For(rows.size());
     storeRow(
         dst.Row(y), w, [&](int x0, int x1) __attribute__((target("avx2"))) {
@@ -136,11 +138,21 @@ __attribute__((target("avx2"))) void scaleNarrow(image::RGBA& dst, const image::
 
 // Any boxes up to kFastBoxPixels: running column totals of the box's rows,
 // so each box sum is one difference. Totals may wrap; differences stay exact
-// while a box sum fits in 32 bits.
-__attribute__((target("avx2"))) void prefixSums(const image::RGBA& src, Span rows, std::uint32_t* prefix) {
-  const std::uint8_t* first = src.Row(src.Bounds().min.y + rows.from);
+// while a box sum fits in 32 bits. `column` has room for 4 × width sums.
+__attribute__((target("avx2"))) void prefixSums(const image::RGBA& src, Span rows, std::uint16_t* column,
+                                                std::uint32_t* prefix) {
   __m128i run = _mm_setzero_si128();
   _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix), run);
+  if (rows.size() <= kMaxRows16) {
+    columnSums16(src, rows, column);
+    for (int i = 0; i < src.Width(); ++i) {
+      run = _mm_add_epi32(
+          run, _mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(column + 4 * i))));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + 4 * (i + 1)), run);
+    }
+    return;
+  }
+  const std::uint8_t* first = src.Row(src.Bounds().min.y + rows.from);
   for (int i = 0; i < src.Width(); ++i) {
     const std::uint8_t* p = first + 4 * i;
     __m128i c = _mm_cvtepu8_epi32(_mm_loadu_si32(p));
@@ -157,9 +169,10 @@ __attribute__((target("avx2"))) void scaleWide(image::RGBA& dst, const image::RG
   const std::vector<Span> cols = columnBoxes(src.Width(), w);
   Scales scales(cols);
   std::vector<std::uint32_t> prefix(std::size_t(src.Width() + 1) * 4);
+  std::vector<std::uint16_t> column(std::size_t(src.Width()) * 4);
   for (int y = a; y < z; ++y) {
     const Span rows = box(src.Height(), dst.Height(), y);
-    prefixSums(src, rows, prefix.data());
+    prefixSums(src, rows, column.data(), prefix.data());
     const float* sc = scales.For(rows.size());
     const std::uint32_t* p = prefix.data();
     storeRow(

@@ -95,9 +95,13 @@ void BM_ToNV12(benchmark::State& state) {
 }
 BENCHMARK(BM_ToNV12)->ArgName("parallel")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-void BM_Scale1080To720(benchmark::State& state) {
+// Arguments: parallel, source width and height; the target is 1280 × 720.
+// 1920 × 1080 takes boxes of at most 2 × 2 source pixels, 3840 × 2160 boxes
+// of 3 × 3 (the general kernel).
+void BM_ScaleTo720(benchmark::State& state) {
   const bool parallel = state.range(0) != 0;
-  const image::RGBA& src = frame();
+  const int sw = int(state.range(1)), sh = int(state.range(2));
+  const image::RGBA src = sw == W ? frame() : testing::DesktopPicture(sw, sh, 0);
   image::RGBA ours(image::MakeRect(0, 0, 1280, 720)), theirs(image::MakeRect(0, 0, 1280, 720));
   compare(
       state, parallel,
@@ -110,15 +114,17 @@ void BM_Scale1080To720(benchmark::State& state) {
         benchmark::DoNotOptimize(ours.Data());
       },
       [&] {
-        libyuv::ARGBScale(src.Data(), src.Stride(), W, H, theirs.Data(), theirs.Stride(), 1280, 720,
+        libyuv::ARGBScale(src.Data(), src.Stride(), sw, sh, theirs.Data(), theirs.Stride(), 1280, 720,
                           libyuv::kFilterBox);
         benchmark::DoNotOptimize(theirs.Data());
       });
 }
-BENCHMARK(BM_Scale1080To720)
-    ->ArgName("parallel")
-    ->Arg(0)
-    ->Arg(1)
+BENCHMARK(BM_ScaleTo720)
+    ->ArgNames({"parallel", "w", "h"})
+    ->Args({0, 1920, 1080})
+    ->Args({1, 1920, 1080})
+    ->Args({0, 3840, 2160})
+    ->Args({1, 3840, 2160})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
