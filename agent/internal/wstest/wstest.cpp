@@ -207,6 +207,7 @@ Result<ClientFrame> Peer::ReadFrame() {
 
 Result<std::string> Peer::ReadText() {
   auto f = ReadFrame();
+  while (f && f->op == 10) f = ReadFrame();
   if (!f) return std::unexpected(f.error());
   if (f->op != 1 || !f->fin) return Fail("expected a final text frame, got opcode " + std::to_string(f->op));
   return std::move(f->payload);

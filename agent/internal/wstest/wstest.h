@@ -97,7 +97,8 @@ class Peer {
   std::string ServerName() const;
 
   base::Result<ClientFrame> ReadFrame();
-  // The payload of the next text frame; fails on any other frame.
+  // The payload of the next text frame, skipping pongs; fails on any other
+  // frame.
   base::Result<std::string> ReadText();
   // Succeeds once the client has ended the stream (EOF).
   base::Status WaitEOF();
