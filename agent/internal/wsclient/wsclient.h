@@ -68,8 +68,9 @@ class Conn {
   // took longer than ReadIdle (the connection is left open); other I/O errors
   // as they are. Only one thread may read.
   base::Result<std::string> ReadText();
-  // Sends a close frame (reason cut to 120 bytes) and closes the connection.
-  // Only the first call does anything; later ones return success.
+  // Sends a close frame (reason cut to 120 bytes) and closes the connection;
+  // a ReadText blocked on another thread then returns ErrClosed. Only the
+  // first call does anything; later ones return success.
   base::Status Close(std::uint16_t code, std::string_view reason);
 
  private:
@@ -88,12 +89,18 @@ class Conn {
 };
 
 // Connects to `url` ("ws://…" or "wss://…") and performs the opening
-// handshake; `ctx` bounds the connect, the TLS handshake and the upgrade, and
-// its cancellation ends them promptly with its error. `tls` may be null.
+// handshake; `ctx` bounds the name lookup, the connect (at most 15 s), the
+// TLS handshake and the upgrade, and its end stops them promptly. `tls` may
+// be null (the system's trust store only). Errors: "unsupported scheme …",
+// "dial tcp host:port: …", "tls: certificate verify failed: …", "websocket
+// upgrade refused: <status>", "websocket upgrade: bad accept", or the
+// context's error (matchable with Is(base::ErrCanceled) and
+// Is(base::ErrDeadlineExceeded)). Retrying is the caller's choice.
 base::Result<std::unique_ptr<Conn>> Dial(const base::Ctx& ctx, std::string_view url,
                                          std::shared_ptr<const TLSConfig> tls);
 
-// As Dial, and sends "Origin: <origin>" when origin is not empty.
+// Package-internal: as Dial, and sends "Origin: <origin>" when origin is not
+// empty.
 base::Result<std::unique_ptr<Conn>> dial(const base::Ctx& ctx, std::string_view url,
                                          std::shared_ptr<const TLSConfig> tls, std::string_view origin);
 
