@@ -324,7 +324,11 @@ Status Socket::WriteAll(const std::uint8_t* src, std::size_t n, Deadline deadlin
 }
 
 Status BufReader::fill(Deadline deadline) {
-  if (pos_ == end_) pos_ = end_ = 0;
+  if (pos_ > 0) {
+    std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+  }
   auto got = s_.ReadSome(buf_.data() + end_, buf_.size() - end_, deadline);
   if (!got) return std::unexpected(got.error());
   end_ += *got;
