@@ -284,6 +284,18 @@ TEST(TLS, RoundTrip) {
   auto r = p.peer->ReadText();
   ASSERT_TRUE(r);
   EXPECT_EQ(*r, "and back");
+
+  // The largest message spans several TLS records each way.
+  std::string big(MaxMessage, 'b');
+  ASSERT_TRUE(p.peer->Send(wstest::Text(big.substr(0, 40000), false)));
+  ASSERT_TRUE(p.peer->Send(wstest::Continuation(big.substr(40000))));
+  auto m2 = p.conn->ReadText();
+  ASSERT_TRUE(m2) << m2.error().Text();
+  EXPECT_EQ(*m2, big);
+  ASSERT_TRUE(p.conn->WriteText(big));
+  auto r2 = p.peer->ReadText();
+  ASSERT_TRUE(r2);
+  EXPECT_EQ(*r2, big);
 }
 
 TEST(TLS, NameIsVerifiedAndSent) {
