@@ -10,3 +10,4 @@ tovc_fuzz(control_msg_fuzz LABELS control SOURCES msg_fuzz.cpp msg.cpp DEPS tovc
 tovc_fuzz(control_names_fuzz LABELS control
   SOURCES names_fuzz.cpp names.cpp paths_linux.cpp fsutil_linux.cpp DEPS tovc_base
   CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/testdata/names_corpus)
+tovc_bench(control_files_bench LABELS control SOURCES files_bench.cpp DEPS tovc_control)
