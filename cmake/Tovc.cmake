@@ -58,6 +58,9 @@ endfunction()
 # namespace with only loopback; XVFB gives it a private X server.
 function(tovc_test name)
   if(TOVC_FUZZ)
+    # No GoogleTest in the libc++ fuzz build: the test stays an unbuilt
+    # placeholder, so package files may still set its properties.
+    add_executable(${name} EXCLUDE_FROM_ALL ${TOVC_ROOT}/cmake/placeholder_main.cpp)
     return()
   endif()
   cmake_parse_arguments(A "NETNS;XVFB" "TIMEOUT" "LABELS;SOURCES;DEPS;ENV" ${ARGN})
