@@ -236,7 +236,8 @@ class Transport final : public session::Transport, public session::BitrateTarget
   void deliver(const Channel& c, const std::uint8_t* data, std::size_t size, bool text);
   void endGathering();
 
-  std::mutex mu_;  // over peer_, screen_, track_, chans (in peer_), bwe_, mids_, offer_
+  std::mutex lifeMu_;  // serialises Start and Close, which own the loop thread
+  std::mutex mu_;      // over peer_, screen_, track_, chans (in peer_), bwe_, mids_, offer_
   std::optional<Peer> peer_;
   std::shared_ptr<Channel> screen_;
   GstElement* track_ = nullptr;  // peer_->video while video is on
@@ -298,6 +299,7 @@ void Transport::post(std::function<void()> fn) {
 
 Result<std::string> Transport::Start(const std::vector<session::ICEServer>& servers,
                                      session::OnCandidate onCandidate) {
+  std::lock_guard life(lifeMu_);
   {
     std::lock_guard lock(mu_);
     if (closed_) return Fail("closed");
@@ -474,6 +476,7 @@ Result<std::string> Transport::negotiate(GstElement* webrtc) {
 // --- Close -------------------------------------------------------------
 
 Status Transport::Close() {
+  std::lock_guard life(lifeMu_);
   std::optional<Peer> p;
   {
     std::lock_guard lock(mu_);
@@ -558,24 +561,28 @@ Status Transport::SetAnswer(const std::string& sdp) {
 }
 
 Status Transport::AddCandidate(const session::Candidate& c) {
-  std::lock_guard lock(mu_);
-  if (!peer_) return Fail(errNotStarted);
-  std::string_view text = c.Candidate;
-  if (text.starts_with("a=")) text.remove_prefix(2);
-  // An empty candidate marks the end of the console's candidates; ".local"
-  // names are not resolved.
-  if (text.empty() || isMDNSCandidate(text)) return {};
+  std::string text = c.Candidate.starts_with("a=") ? c.Candidate.substr(2) : c.Candidate;
+  GstElement* webrtc = nullptr;
   guint mline = 0;
-  if (c.SDPMLineIndex) {
-    mline = *c.SDPMLineIndex;
-  } else if (c.SDPMid) {
-    auto it = std::find(mids_.begin(), mids_.end(), *c.SDPMid);
-    if (it == mids_.end()) return Fail("unknown media id");
-    mline = static_cast<guint>(it - mids_.begin());
+  {
+    std::lock_guard lock(mu_);
+    if (!peer_) return Fail(errNotStarted);
+    // An empty candidate marks the end of the console's candidates; ".local"
+    // names are not resolved.
+    if (text.empty() || isMDNSCandidate(text)) return {};
+    if (c.SDPMLineIndex) {
+      mline = *c.SDPMLineIndex;
+    } else if (c.SDPMid) {
+      auto it = std::find(mids_.begin(), mids_.end(), *c.SDPMid);
+      if (it == mids_.end()) return Fail("unknown media id");
+      mline = static_cast<guint>(it - mids_.begin());
+    }
+    if (mline >= mids_.size()) return Fail("unknown media line");
+    webrtc = GST_ELEMENT(gst_object_ref(peer_->webrtc));
   }
-  if (mline >= mids_.size()) return Fail("unknown media line");
-  // Only queues work for webrtcbin's task thread.
-  g_signal_emit_by_name(peer_->webrtc, "add-ice-candidate", mline, std::string(text).c_str());
+  // Only queues work for webrtcbin's own thread.
+  g_signal_emit_by_name(webrtc, "add-ice-candidate", mline, text.c_str());
+  gst_object_unref(webrtc);
   return {};
 }
 

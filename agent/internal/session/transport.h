@@ -163,6 +163,8 @@ class Transport {
   virtual std::shared_ptr<Signal> Done() = 0;
 
   // Closes the connection once; later calls do nothing and return success.
+  // Waits for a Start in progress on another thread. Never call it from a
+  // callback of the transport.
   virtual base::Status Close() = 0;
 };
 
