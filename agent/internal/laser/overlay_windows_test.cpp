@@ -56,6 +56,15 @@ TEST(OverlayWindow, ClickThroughTopmostLayeredWindowOverTheDrawing) {
   EXPECT_EQ(33, r.bottom - r.top);
   // Clicks go through it.
   EXPECT_NE(win, WindowFromPoint(POINT{cx, cy}));
+  // The dot is on the screen (Wine can't leave the window out of capture).
+  COLORREF centre = 0;
+  EXPECT_TRUE(waitFor([&] {
+    HDC dc = GetDC(nullptr);
+    centre = GetPixel(dc, cx, cy);
+    ReleaseDC(nullptr, dc);
+    return centre == RGB(229, 26, 26);
+  })) << std::hex
+      << centre;
 
   laser->Clear();
   EXPECT_TRUE(waitFor([&] { return !IsWindowVisible(win); }));
