@@ -1,0 +1,246 @@
+// The screen pipeline of one peer connection: a grabber that captures the
+// screen at the preset's frame rate and publishes the newest frame in a
+// one-slot mailbox, and a sender that encodes it as H.264 for the video
+// track or, when video is not possible, as JPEG still frames on "screen".
+// Pointer, pause and statistics messages go to the console on "ctl"/"ptr".
+//
+// Threads: captureLoop runs on a peer task of the runner and owns the
+// grabber, the sender and a key-frame watcher (std::jthread each); all stop
+// and are joined before captureLoop returns, which happens when the peer
+// context ends. The grabber alone calls Grab and the pointer operations; the
+// sender alone uses the encoders and SendVideo/SendScreen.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/context.h"
+#include "base/json.h"
+#include "base/queue.h"
+#include "capture/capture.h"
+#include "frames/frames.h"
+#include "image/image.h"
+#include "session/config.h"
+#include "session/runner.h"
+#include "session/transport.h"
+#include "video/video.h"
+
+namespace tovc::session {
+
+// One quality preset. fps 0: no limit of its own; capMax 0: no absolute
+// bitrate ceiling.
+struct preset {
+  int fps = 0;
+  int maxW = 0;
+  int maxH = 0;
+  double capScale = 1.0;
+  int capMax = 0;
+  bool operator==(const preset&) const = default;
+};
+
+// The presets by the names the console may choose.
+extern const std::map<std::string, preset> presets;
+
+// The row of the preset named in `lv`; an unknown name gives "auto".
+preset current(const live& lv);
+
+// The frame-rate limit in force: the preset's when it is above 0 and not
+// above the configured limit (below 1 means 30), else the configured limit;
+// at most 10 for still frames.
+int frameRate(const preset& pr, int configFPS, bool stillFrames);
+
+// The bitrate ceiling for w × h at fps: 0.12 bit per pixel per frame,
+// clamped to 1,000,000 … 10,000,000 bits per second.
+int VideoBitrateCap(int w, int h, int fps);
+
+// The encoder's first bitrate: the ceiling, held under 90 % of the
+// transport's estimate when it has one (2,500,000 when the transport gives
+// no estimate at all), never below 250,000.
+int startBitrate(int w, int h, int fps, BitrateTarget* bw);
+
+// The bitrate adapt wants for w × h at fps under `pr` and the estimate.
+int adaptTarget(const preset& pr, int w, int h, int fps, BitrateTarget* bw);
+
+// Whether moving from `cur` to `want` is worth a SetBitrate: always when
+// nothing is set yet (cur 0), else only for a change above 10 %.
+bool bitrateWorthChanging(int want, int cur);
+
+// v rounded half up to `decimals` places.
+double roundTo(double v, int decimals);
+
+// The console messages of the pipeline.
+base::Json shareMsg(bool paused);
+base::Json curMsg(const capture::Pointer& p, bool recording);
+base::Json curshapeMsg(const capture::PointerShape& s);
+
+// Asks the source to paint the pointer into frames unless the console draws
+// it, and always while recording. Nothing when the source has no pointer.
+void pointerInFrame(capture::Source* src, const live& lv);
+
+// The pipeline's statistics; every operation takes the lock.
+class streamStats {
+ public:
+  void add(double capMs, double encMs, std::int64_t bytes);
+  void setCapture(std::string name);
+  void setEncoder(std::string name, int w, int h, int fps);
+  void setTarget(int bps);
+  // The "stats" message for the period `per`; resets the frame and byte
+  // counts, keeps the averages.
+  base::Json snapshot(base::Clock::duration per);
+
+ private:
+  std::mutex mu_;
+  double capMs_ = 0;
+  double encMs_ = 0;
+  std::int64_t frames_ = 0;
+  std::int64_t bytes_ = 0;
+  std::string encoder_;
+  std::string capture_;
+  int target_ = 0;
+  int w_ = 0, h_ = 0, fps_ = 0;
+};
+
+// One captured frame from grabber to sender; `img` belongs to the pool.
+struct grabbed {
+  std::unique_ptr<image::RGBA> img;
+  bool changed = false;
+  double capMs = 0;
+};
+
+// The one-slot hand-over: the newest frame always wins.
+class mailbox {
+ public:
+  // Puts `f` in and returns the frame it replaced, if any.
+  std::optional<grabbed> put(grabbed f);
+  std::optional<grabbed> take();
+  base::Queue<std::monostate> note{1};  // a frame is waiting
+
+ private:
+  std::mutex mu_;
+  std::optional<grabbed> f_;
+};
+
+// How long the pipeline waits for things; tests shorten them and may set
+// their own clock.
+struct pipelineTiming {
+  base::Clock::duration firstTick = std::chrono::seconds(1);
+  base::Clock::duration republish = std::chrono::seconds(1);  // an unchanged screen, at most
+  base::Clock::duration stats = std::chrono::seconds(1);
+  base::Clock::duration topFirst = std::chrono::milliseconds(250);
+  base::Clock::duration topNext = std::chrono::milliseconds(100);
+  base::Clock::duration adaptEvery = std::chrono::milliseconds(500);
+  std::function<base::Clock::time_point()> now = [] { return base::Clock::now(); };
+};
+
+// What the pipeline needs from the session.
+struct screenDeps {
+  std::shared_ptr<capture::Source> source;
+  NewVideoFunc newVideo;
+  int fps = 0;  // the configured limit; below 1 means 30
+  std::shared_ptr<live> lv;
+  std::function<void(const std::string&)> status;  // may be empty
+  std::function<bool(const std::string&)> has;     // the permission set
+  std::string techName;
+  pipelineTiming timing;
+};
+
+// The session's side of the pipeline, taken when a peer starts.
+screenDeps screenDepsOf(runner& r);
+
+inline constexpr int poolSlots = 4;
+inline constexpr std::uint64_t screenBacklogLimit = 2'097'152;
+inline constexpr int stillFPS = 10;
+
+// What grabber and sender share.
+struct pipeline {
+  pipeline(screenDeps deps, std::shared_ptr<Transport> transport, bool video);
+
+  screenDeps d;
+  std::shared_ptr<Transport> tr;
+  mailbox box;
+  base::Queue<std::unique_ptr<image::RGBA>> pool{poolSlots};  // null: an empty slot
+  std::atomic<bool> useVideo;
+  std::atomic<bool> needKey{false};
+  streamStats st;
+
+  void status(const std::string& text) const;
+  void sendJson(std::string_view label, const base::Json& m) const;  // errors ignored
+  void giveBack(std::unique_ptr<image::RGBA> img);
+};
+
+// The grabber: one pass per tick or wake-up.
+class grabber {
+ public:
+  explicit grabber(pipeline& p) : p_(p) {}
+  void run(const base::Ctx& ctx);
+  // Steps after the wait: pause handling, pointer, capture, publication.
+  void pass();
+
+ private:
+  void sendPointer();
+  bool grab(double& capMs);
+  void publish(double capMs, bool same);
+
+  pipeline& p_;
+  int curFPS_ = 0;
+  bool wasPaused_ = false;
+  capture::Pointer lastPtr_;  // the pointer last sent; all zero at first
+  std::set<std::uint64_t> shapesSent_;
+  std::vector<std::uint8_t> prev_;
+  std::optional<base::Clock::time_point> lastPush_;
+  image::RGBA frame_;
+  image::RGBA scaled_;
+  const image::RGBA* pic_ = nullptr;  // the picture of the current pass
+};
+
+// The sender: encodes what the grabber publishes.
+class sender {
+ public:
+  explicit sender(pipeline& p);
+  ~sender();
+  void run(const base::Ctx& ctx);
+
+  // One event each; run calls them, tests may too.
+  void onFrame();
+  void onTopoff();
+  void onStats();
+  bool sendFrame(const image::RGBA& img, double capMs);
+  void adapt(bool force);
+
+ private:
+  bool makeEncoder(int w, int h, int fps);
+  bool sendVideo(const image::RGBA& img, double capMs);
+  bool sendStill(const image::RGBA& img, double capMs);
+  void toJPEG(const std::string& why);
+  void closeEncoder();
+
+  pipeline& p_;
+  BitrateTarget* bw_;
+  frames::Encoder jpeg_;
+  std::unique_ptr<video::Encoder> venc_;
+  int vw_ = 0, vh_ = 0, vfps_ = 0;
+  int curRate_ = 0;
+  int sendFails_ = 0;
+  std::optional<base::Clock::time_point> lastAdapt_;
+  base::Clock::time_point start_;
+  std::optional<base::Clock::time_point> topAt_;
+  base::Clock::time_point statAt_;
+  base::Clock::time_point lastStat_;
+  int topoff_ = 0;
+  std::unique_ptr<image::RGBA> last_;
+};
+
+// The pipeline of one peer connection; returns when `ctx` ends (or at once
+// when capture is not allowed or the source cannot be opened).
+void captureLoop(const base::Ctx& ctx, std::shared_ptr<Transport> tr, const screenDeps& d);
+
+}  // namespace tovc::session

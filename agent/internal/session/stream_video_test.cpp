@@ -1,0 +1,504 @@
+// The screen pipeline's rules, pass by pass, with a painted source, a
+// recording transport, a recording encoder and a clock the test moves.
+#include "session/stream_video.h"
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "frames/frames.h"
+#include "session/pipeline_fakes_test.h"
+#include "video/pixels.h"
+
+namespace tovc::session::testing {
+namespace {
+
+// A source that paints one colour; the test changes the colour or the size.
+class paintedSource : public capture::Source, public capture::PointerSource, public capture::Named {
+ public:
+  base::Status Open() override {
+    if (failOpen) return base::Fail("no display");
+    opened++;
+    return {};
+  }
+  base::Status Grab(image::RGBA& frame) override {
+    grabs++;
+    frame.Reset(image::MakeRect(0, 0, w, h));
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        std::uint8_t* p = frame.At(x, y);
+        p[0] = colour;
+        p[1] = 0x40;
+        p[2] = 0x80;
+        p[3] = 0xff;
+      }
+    }
+    return {};
+  }
+  base::Status Close() override { return {}; }
+  base::Result<capture::Pointer> Pointer() override { return ptr; }
+  base::Result<capture::PointerShape> PointerShape() override {
+    shapeAsks++;
+    return capture::PointerShape{ptr.Shape, {0x89, 'P', 'N', 'G'}, 3, 4};
+  }
+  void SetPointerInFrame(bool on) override { inFrame = on; }
+  std::string Name() override { return "painted"; }
+
+  int w = 64, h = 48;
+  std::uint8_t colour = 1;
+  bool failOpen = false;
+  int opened = 0, grabs = 0, shapeAsks = 0;
+  capture::Pointer ptr;
+  std::optional<bool> inFrame;
+};
+
+class recordingEncoder : public video::Encoder, public video::BitrateSetter, public video::Named {
+ public:
+  base::Result<std::vector<video::Unit>> Encode(const image::RGBA&, std::chrono::nanoseconds) override {
+    if (failEncode) return base::Fail("encoder broke");
+    frames++;
+    bool key = std::exchange(keyNext, false);
+    return std::vector<video::Unit>{video::Unit{0, 0, 0, 1, std::uint8_t(key ? 0x65 : 0x41)}};
+  }
+  void ForceKeyframe() override { keyNext = true; }
+  base::Status Close() override { return {}; }
+  void SetBitrate(int bps) override { rates.push_back(bps); }
+  std::string Name() const override { return "recording"; }
+
+  bool failEncode = false;
+  bool keyNext = false;
+  int frames = 0;
+  std::vector<int> rates;
+};
+
+// A clock that stands still until the test moves it.
+struct manualClock {
+  base::Clock::time_point t = base::Clock::now();
+  std::function<base::Clock::time_point()> fn() {
+    return [this] { return t; };
+  }
+};
+
+struct fixture {
+  std::shared_ptr<paintedSource> src = std::make_shared<paintedSource>();
+  std::shared_ptr<estimatingTransport> tr = std::make_shared<estimatingTransport>();
+  std::shared_ptr<live> lv = std::make_shared<live>();
+  manualClock clock;
+  statusLog log;
+  std::vector<recordingEncoder*> encoders;  // owned by the sender
+  int encoderFailures = 0;
+
+  screenDeps deps() {
+    screenDeps d;
+    d.source = src;
+    d.lv = lv;
+    d.status = log.fn();
+    d.has = [](const std::string& p) { return p == "view"; };
+    d.techName = "Sam Taylor";
+    d.newVideo = [this](video::Options) -> base::Result<std::unique_ptr<video::Encoder>> {
+      if (encoderFailures > 0) {
+        encoderFailures--;
+        return base::Fail("no encoder");
+      }
+      auto e = std::make_unique<recordingEncoder>();
+      encoders.push_back(e.get());
+      return e;
+    };
+    d.timing.now = clock.fn();
+    return d;
+  }
+};
+
+image::RGBA solid(int w, int h) {
+  image::RGBA img(image::MakeRect(0, 0, w, h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) img.At(x, y)[3] = 0xff;
+  }
+  return img;
+}
+
+TEST(Presets, TableAndUnknownNames) {
+  live lv;
+  EXPECT_EQ(current(lv), (preset{0, 1920, 1080, 1.0, 0}));
+  lv.setPreset("low");
+  EXPECT_EQ(current(lv), (preset{10, 1280, 720, 1.0, 600'000}));
+  lv.setPreset("sharp");
+  EXPECT_EQ(current(lv), (preset{15, 2560, 1440, 1.6, 0}));
+  lv.setPreset("smooth");
+  EXPECT_EQ(current(lv), (preset{0, 1280, 720, 1.0, 0}));
+  lv.setPreset("ultra");
+  EXPECT_EQ(current(lv), presets.at("auto"));
+}
+
+TEST(Presets, FrameRateLimits) {
+  struct tc {
+    const char* name;
+    int configFPS;
+    bool still;
+    int want;
+  } cases[] = {
+      {"auto", 0, false, 30},   {"low", 0, false, 10}, {"sharp", 0, false, 15}, {"auto", 60, false, 60},
+      {"sharp", 12, false, 12}, {"auto", 0, true, 10}, {"sharp", 0, true, 10},  {"low", 5, true, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(frameRate(presets.at(c.name), c.configFPS, c.still), c.want) << c.name << " " << c.configFPS;
+  }
+}
+
+TEST(Bitrate, CapAndCeilings) {
+  EXPECT_EQ(VideoBitrateCap(1280, 720, 10), 1'105'920);
+  EXPECT_EQ(VideoBitrateCap(2560, 1440, 15), 6'635'520);
+  EXPECT_EQ(VideoBitrateCap(1920, 1080, 30), 7'464'960);
+  EXPECT_EQ(VideoBitrateCap(320, 240, 10), 1'000'000);
+  EXPECT_EQ(VideoBitrateCap(3840, 2160, 60), 10'000'000);
+
+  // "low" on 1920 × 1080 at the default limit: 10 fps, 1280 × 720, 600 kbit/s.
+  auto low = presets.at("low");
+  EXPECT_EQ(frameRate(low, 0, false), 10);
+  EXPECT_EQ(video::FitSize(1920, 1080, low.maxW, low.maxH), std::make_pair(1280, 720));
+  EXPECT_EQ(adaptTarget(low, 1280, 720, 10, nullptr), 600'000);
+  // "sharp" on 2560 × 1440: 1.6 × the cap before the estimate.
+  EXPECT_EQ(adaptTarget(presets.at("sharp"), 2560, 1440, 15, nullptr), 10'616'832);
+
+  estimatingTransport est;
+  est.estimate = 4'000'000;
+  EXPECT_EQ(adaptTarget(presets.at("sharp"), 2560, 1440, 15, &est), 3'600'000);
+  est.estimate = 100'000;
+  EXPECT_EQ(adaptTarget(presets.at("auto"), 1920, 1080, 30, &est), 250'000);
+}
+
+TEST(Bitrate, StartFollowsTheEstimate) {
+  EXPECT_EQ(startBitrate(1920, 1080, 30, nullptr), 2'500'000);
+  estimatingTransport est;
+  struct tc {
+    int estimate, want;
+  } cases[] = {{0, 7'464'960}, {1'000'000, 900'000}, {200'000, 250'000}, {100'000'000, 7'464'960}};
+  for (const auto& c : cases) {
+    est.estimate = c.estimate;
+    EXPECT_EQ(startBitrate(1920, 1080, 30, &est), c.want) << c.estimate;
+  }
+}
+
+TEST(Bitrate, OnlyChangesBeyondTenPercent) {
+  EXPECT_TRUE(bitrateWorthChanging(500'000, 0));
+  EXPECT_FALSE(bitrateWorthChanging(1'100'000, 1'000'000));
+  EXPECT_TRUE(bitrateWorthChanging(1'100'001, 1'000'000));
+  EXPECT_FALSE(bitrateWorthChanging(900'000, 1'000'000));
+  EXPECT_TRUE(bitrateWorthChanging(899'999, 1'000'000));
+}
+
+TEST(Messages, ShapesAsTheConsoleReadsThem) {
+  EXPECT_EQ(base::Dump(shareMsg(true)), R"({"paused":true,"t":"share"})");
+  capture::Pointer p{0.123456, 0.99996, true, 42};
+  EXPECT_EQ(base::Dump(curMsg(p, true)), R"({"f":true,"s":"42","t":"cur","v":true,"x":0.1235,"y":1.0})");
+  capture::PointerShape s{18446744073709551615ull, {1, 2, 3}, 5, 6};
+  EXPECT_EQ(base::Dump(curshapeMsg(s)),
+            R"({"hx":5,"hy":6,"id":"18446744073709551615","png":"AQID","t":"curshape"})");
+
+  streamStats st;
+  st.setEncoder("H.264 (OpenH264)", 1280, 720, 30);
+  st.setCapture("x11");
+  st.setTarget(2'345'678);
+  st.add(10, 20, 50'000);
+  st.add(10, 20, 75'000);
+  auto j = st.snapshot(std::chrono::milliseconds(1500));
+  EXPECT_EQ(base::Dump(j),
+            R"j({"capMs":3.6,"capture":"x11","encMs":7.2,"encoder":"H.264 (OpenH264)","fps":1.3,)j"
+            R"j("h":720,"kbps":666,"maxFps":30,"t":"stats","target":2345,"w":1280})j");
+  auto again = st.snapshot(1s);
+  EXPECT_EQ(again["fps"], 0.0);
+  EXPECT_EQ(again["kbps"], 0);
+  EXPECT_EQ(again["capMs"], 3.6);  // averages are kept
+}
+
+TEST(Mailbox, NewestFrameWins) {
+  mailbox box;
+  auto a = std::make_unique<image::RGBA>();
+  auto* first = a.get();
+  EXPECT_FALSE(box.put({std::move(a), true, 1}));
+  auto replaced = box.put({std::make_unique<image::RGBA>(), false, 2});
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(replaced->img.get(), first);
+  auto f = box.take();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->capMs, 2);
+  EXPECT_FALSE(box.take());
+  EXPECT_EQ(box.note.Size(), 1u);  // one signal for both puts
+}
+
+TEST(Grabber, PauseAndResumeSendOneShareEach) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, true);
+  grabber g(p);
+  fx.lv->paused = true;
+  for (int i = 0; i < 3; ++i) g.pass();
+  EXPECT_EQ(fx.src->grabs, 0);  // nothing is captured while paused
+  auto shares = fx.tr->sent("ctl", "share");
+  ASSERT_EQ(shares.size(), 1u);
+  EXPECT_EQ(shares[0]["paused"], true);
+
+  fx.lv->paused = false;
+  g.pass();
+  EXPECT_TRUE(p.needKey);
+  auto f = p.box.take();
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->changed);  // the same picture as before the pause counts as new
+  g.pass();
+  shares = fx.tr->sent("ctl", "share");
+  ASSERT_EQ(shares.size(), 2u);
+  EXPECT_EQ(shares[1]["paused"], false);
+}
+
+TEST(Grabber, UnchangedScreenAtMostOnceASecond) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, true);
+  grabber g(p);
+  auto published = [&] {
+    auto f = p.box.take();
+    if (!f) return std::optional<bool>();
+    bool changed = f->changed;
+    p.giveBack(std::move(f->img));
+    return std::optional<bool>(changed);
+  };
+  g.pass();
+  EXPECT_EQ(published(), true);
+  fx.clock.t += 500ms;
+  g.pass();
+  EXPECT_EQ(published(), std::nullopt);
+  fx.clock.t += 499ms;
+  g.pass();
+  EXPECT_EQ(published(), std::nullopt);
+  fx.clock.t += 1ms;
+  g.pass();
+  EXPECT_EQ(published(), false);
+
+  fx.clock.t += 10ms;
+  p.needKey = true;  // a key-frame request goes through at once
+  g.pass();
+  EXPECT_EQ(published(), false);
+  p.needKey = false;
+  fx.src->colour = 2;
+  g.pass();
+  EXPECT_EQ(published(), true);
+  EXPECT_EQ(fx.src->grabs, 6);
+}
+
+TEST(Grabber, FitsVideoToThePresetAndLeavesStillFramesWhole) {
+  fixture fx;
+  fx.src->w = 1920;
+  fx.src->h = 1080;
+  fx.lv->setPreset("smooth");
+  pipeline p(fx.deps(), fx.tr, true);
+  grabber g(p);
+  g.pass();
+  auto f = p.box.take();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->img->Bounds(), image::MakeRect(0, 0, 1280, 720));
+  p.giveBack(std::move(f->img));
+
+  p.useVideo = false;
+  fx.src->colour = 9;
+  g.pass();
+  f = p.box.take();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->img->Bounds(), image::MakeRect(0, 0, 1920, 1080));
+}
+
+TEST(Grabber, DropsFramesWhenEveryBufferIsTaken) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, true);
+  grabber g(p);
+  std::vector<std::unique_ptr<image::RGBA>> held;  // a sender that keeps everything
+  for (int i = 0; i < 6; ++i) {
+    fx.src->colour = std::uint8_t(10 + i);
+    g.pass();
+    if (auto f = p.box.take()) held.push_back(std::move(f->img));
+  }
+  EXPECT_EQ(held.size(), std::size_t(poolSlots));
+  EXPECT_EQ(fx.src->grabs, 6);
+}
+
+TEST(Grabber, PointerMessagesOnlyWhenTheConsoleDrawsIt) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, true);
+  grabber g(p);
+  fx.src->ptr = {0.5, 0.25, true, 7};
+  g.pass();
+  EXPECT_TRUE(fx.tr->sent("ptr", "cur").empty());
+  EXPECT_EQ(fx.src->shapeAsks, 0);
+
+  fx.lv->pointerLocal = true;
+  fx.lv->recording = true;
+  g.pass();
+  g.pass();  // unchanged pointer: nothing more
+  auto curs = fx.tr->sent("ptr", "cur");
+  ASSERT_EQ(curs.size(), 1u);
+  EXPECT_EQ(base::Dump(curs[0]), R"({"f":true,"s":"7","t":"cur","v":true,"x":0.5,"y":0.25})");
+  auto shapes = fx.tr->sent("ctl", "curshape");
+  ASSERT_EQ(shapes.size(), 1u);
+  EXPECT_EQ(shapes[0]["id"], "7");
+
+  fx.src->ptr.X = 0.6;  // moved, same shape: no second shape
+  g.pass();
+  EXPECT_EQ(fx.tr->sent("ptr", "cur").size(), 2u);
+  EXPECT_EQ(fx.tr->sent("ctl", "curshape").size(), 1u);
+}
+
+TEST(PointerInFrame, PaintedUnlessTheConsoleDrawsItOrRecording) {
+  paintedSource src;
+  live lv;
+  pointerInFrame(&src, lv);
+  EXPECT_EQ(src.inFrame, true);
+  lv.pointerLocal = true;
+  pointerInFrame(&src, lv);
+  EXPECT_EQ(src.inFrame, false);
+  lv.recording = true;
+  pointerInFrame(&src, lv);
+  EXPECT_EQ(src.inFrame, true);
+}
+
+TEST(Sender, AdaptsAtMostEveryHalfSecondAndBeyondTenPercent) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, true);
+  sender s(p);
+  auto img = solid(1280, 720);
+  fx.tr->estimate = 2'000'000;
+  ASSERT_TRUE(s.sendFrame(img, 0));
+  ASSERT_EQ(fx.encoders.size(), 1u);
+  auto& rates = fx.encoders[0]->rates;
+  EXPECT_EQ(rates, std::vector<int>{1'800'000});  // forced on a new encoder
+
+  fx.tr->estimate = 1'000'000;
+  fx.clock.t += 499ms;
+  s.sendFrame(img, 0);
+  EXPECT_EQ(rates.size(), 1u);  // too soon
+  fx.clock.t += 1ms;
+  s.sendFrame(img, 0);
+  EXPECT_EQ(rates.back(), 900'000);
+
+  fx.tr->estimate = 1'050'000;  // 945,000: within 10 %
+  fx.clock.t += 600ms;
+  s.sendFrame(img, 0);
+  EXPECT_EQ(rates.size(), 2u);
+  fx.tr->estimate = 1'200'000;  // 1,080,000: beyond
+  fx.clock.t += 600ms;
+  s.sendFrame(img, 0);
+  EXPECT_EQ(rates.back(), 1'080'000);
+
+  // A new preset's frame rate makes a new encoder with a key frame.
+  fx.lv->setPreset("low");
+  s.sendFrame(img, 0);
+  ASSERT_EQ(fx.encoders.size(), 2u);
+  EXPECT_EQ(fx.encoders[1]->rates, std::vector<int>{600'000});
+  auto units = fx.tr->units();
+  EXPECT_EQ(units.front().back(), 0x65);
+  EXPECT_EQ(units.back().back(), 0x65);
+}
+
+TEST(Sender, FallsBackToStillFramesWithTheReason) {
+  struct tc {
+    const char* why;
+    std::function<void(fixture&)> breakIt;
+    int frames;  // sent before the switch
+  } cases[] = {
+      {"no video encoder on this PC", [](fixture& fx) { fx.encoderFailures = 1; }, 1},
+      {"video encoder stopped", [](fixture&) {}, 1},
+      {"video stream failed", [](fixture& fx) { fx.tr->failVideo = true; }, 10},
+  };
+  for (const auto& c : cases) {
+    fixture fx;
+    c.breakIt(fx);
+    pipeline p(fx.deps(), fx.tr, true);
+    sender s(p);
+    auto img = solid(64, 48);
+    if (std::string(c.why) == "video encoder stopped") {
+      ASSERT_TRUE(s.sendFrame(img, 0));
+      fx.encoders[0]->failEncode = true;
+    }
+    for (int i = 0; i < c.frames; ++i) s.sendFrame(img, 0);
+    EXPECT_FALSE(p.useVideo) << c.why;
+    EXPECT_EQ(fx.log.all(),
+              std::vector<std::string>{"Using basic picture mode (" + std::string(c.why) + ")."});
+    auto chunks = fx.tr->chunks();
+    ASSERT_EQ(chunks.size(), 1u) << c.why;
+    EXPECT_EQ(chunks[0][0], 0x50);
+    s.sendFrame(solid(64, 50), 0);  // and stays there, quietly
+    EXPECT_EQ(fx.tr->chunks().size(), 2u);
+    EXPECT_EQ(fx.log.all().size(), 1u);
+  }
+}
+
+TEST(Sender, NineFailedSendsKeepVideo) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, true);
+  sender s(p);
+  auto img = solid(64, 48);
+  fx.tr->failVideo = true;
+  for (int i = 0; i < 9; ++i) s.sendFrame(img, 0);
+  fx.tr->failVideo = false;
+  s.sendFrame(img, 0);  // a success resets the count
+  fx.tr->failVideo = true;
+  for (int i = 0; i < 9; ++i) s.sendFrame(img, 0);
+  EXPECT_TRUE(p.useVideo);
+  EXPECT_TRUE(fx.log.all().empty());
+}
+
+TEST(Sender, StillFramesWaitForABackedUpChannel) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, false);
+  sender s(p);
+  fx.tr->buffered = screenBacklogLimit + 1;
+  EXPECT_FALSE(s.sendFrame(solid(64, 48), 0));
+  EXPECT_TRUE(fx.tr->chunks().empty());
+  fx.tr->buffered = screenBacklogLimit;
+  EXPECT_TRUE(s.sendFrame(solid(64, 48), 0));
+  auto chunks = fx.tr->chunks();
+  ASSERT_EQ(chunks.size(), 1u);
+  s.onStats();
+  auto stats = fx.tr->sent("ctl", "stats");
+  ASSERT_EQ(stats.size(), 1u);
+  EXPECT_EQ(stats[0]["encoder"], "JPEG (basic mode)");
+  EXPECT_EQ(stats[0]["maxFps"], 10);
+  EXPECT_EQ(stats[0]["preset"], "auto");
+}
+
+TEST(Sender, TopOffReencodesAChangedPictureThreeTimes) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, true);
+  sender s(p);
+  auto img = std::make_unique<image::RGBA>(solid(64, 48));
+  p.pool.TryPop();
+  p.box.put({std::move(img), true, 1});
+  s.onFrame();
+  for (int i = 0; i < 5; ++i) s.onTopoff();
+  ASSERT_EQ(fx.encoders.size(), 1u);
+  EXPECT_EQ(fx.encoders[0]->frames, 4);  // the frame and three top-offs
+}
+
+TEST(CaptureLoop, NeedsViewAndReportsAFailedSource) {
+  {
+    fixture fx;
+    auto d = fx.deps();
+    d.has = [](const std::string&) { return false; };
+    fx.tr->screenOpen->Close();
+    runningPipeline run(fx.tr, d);
+    run.thread.join();  // returns by itself
+    EXPECT_EQ(fx.src->opened, 0);
+  }
+  {
+    fixture fx;
+    fx.src->failOpen = true;
+    fx.tr->screenOpen->Close();
+    runningPipeline run(fx.tr, fx.deps());
+    run.thread.join();
+    EXPECT_EQ(fx.log.all(), std::vector<std::string>{"Screen capture failed: no display"});
+  }
+  {
+    fixture fx;  // the channel never opens: nothing until the peer ends
+    runningPipeline run(fx.tr, fx.deps());
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(fx.src->opened, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tovc::session::testing
