@@ -254,7 +254,9 @@ class Broker {
   }
 }
 
-const STATIC = { '/': 'index.html', '/console.js': 'console.js', '/console.css': 'console.css' };
+const STATIC = {
+  '/': 'index.html', '/console.js': 'console.js', '/console.css': 'console.css', '/screen.js': 'screen.js',
+};
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
 function serve(opts) {

@@ -115,12 +115,14 @@ function setupChannel(ch) {
   ch.onopen = () => {
     state.channels.push(ch.label);
     $('channels').textContent = state.channels.join(', ');
-    if (ch.label === 'ctl') sendOn('ctl', { t: 'hello', features: [] });
+    if (ch.label === 'ctl') sendOn('ctl', { t: 'hello', features: screenView.features });
   };
   ch.onmessage = (e) => {
     if (ch.label === 'file') return onFile(e.data);
+    if (ch.label === 'screen') return screenView.onScreen(e.data);
     if (typeof e.data !== 'string') return;
     const m = JSON.parse(e.data);
+    if (ch.label === 'ctl' || ch.label === 'ptr') screenView.onMessage(ch.label, m);
     if (ch.label === 'ctl') onCtl(m);
     if (ch.label === 'term') onTerm(m);
   };
