@@ -34,6 +34,16 @@ TEST(MediaFoundation, NoHardwareEncoderHere) {
   EXPECT_EQ("no hardware H.264 encoder", hw.error().Text());
 }
 
+TEST(MediaFoundation, EncodeChecksTheSizeAndRefusesAfterClose) {
+  mfEncoder e(kOpts, false);  // never started: neither call may reach a thread
+  image::RGBA wrong(image::MakeRect(0, 0, 64, 50));
+  EXPECT_EQ("frame size does not match the encoder", e.Encode(wrong, {}).error().Text());
+  EXPECT_TRUE(e.Close());
+  EXPECT_TRUE(e.Close());
+  image::RGBA right(image::MakeRect(10, 10, 74, 58));  // any origin
+  EXPECT_EQ("encoder closed", e.Encode(right, {}).error().Text());
+}
+
 TEST(MediaFoundation, ResultCodesAreFormattedInHex) {
   EXPECT_EQ("MFStartup failed: 0x80004001", hrError("MFStartup", HRESULT(0x80004001)).Text());
   EXPECT_EQ("set frame size failed: 0x00000001", hrError("set frame size", 1).Text());
