@@ -118,6 +118,26 @@ TEST(Native, AUsableFrameResetsTheCountAndNoChangeReusesTheImage) {
   EXPECT_EQ(0x5A, frame.Data()[0]);
 }
 
+TEST(Native, AnotherMonitorReplacesTheDuplicationWithoutCountingAFailure) {
+  Script s;
+  Native n(s.factory(), s.clock());
+  n.SetPointerInFrame(false);
+  image::RGBA frame;
+  // Before Open the current monitor is the empty one; Open sets up the real one.
+  s.steps = {Script::frame};
+  ASSERT_TRUE(n.Grab(frame));
+  ASSERT_TRUE(n.Open());
+  s.steps = {Script::frame, Script::lost, Script::lost, Script::noChange};
+  ASSERT_TRUE(n.Grab(frame));  // new monitor: the old duplication goes, a new one comes
+  EXPECT_EQ(2, s.made);
+  EXPECT_EQ(n.Current().W, frame.Width());
+  EXPECT_EQ("DXGI", n.Name());
+  ASSERT_TRUE(n.Grab(frame));  // lost: 1
+  ASSERT_TRUE(n.Grab(frame));  // lost: 2
+  ASSERT_TRUE(n.Grab(frame));  // had the switch counted, this would be paused
+  EXPECT_EQ(4, s.made);
+}
+
 TEST(Native, PointerIsPaintedIntoDuplicatedFramesOnlyWhenAsked) {
   Script s;
   Native n(s.factory(), s.clock());
