@@ -4,11 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
-#include "base/utf.h"
 #include "control/control.h"
 #include "control/fsutil.h"
 #include "control/msg.h"
@@ -111,8 +109,9 @@ void Files::put(Handler& h, const FileMsg& m) {
     if (in_) return fail(h, m.ID, "Another file is still arriving.");
   }
   std::error_code ec;
-  fs::create_directories(Dir, ec);
-  if (ec || !fs::is_directory(Dir, ec)) return fail(h, m.ID, "Couldn't create the Mirra Connect folder.");
+  fs::create_directories(u8path(Dir), ec);
+  if (ec || !fs::is_directory(u8path(Dir), ec))
+    return fail(h, m.ID, "Couldn't create the Mirra Connect folder.");
   auto file = TempFile::Create(Dir);
   if (!file) return fail(h, m.ID, kCantSave);
   auto in = std::make_shared<Incoming>();
@@ -194,13 +193,14 @@ void Files::send(Handler& h, const std::string& id, const std::string& path, boo
 
 void Files::sendFile(Handler& h, const std::string& id, const std::string& path, bool byCustomer) {
   std::error_code ec;
-  auto st = fs::status(path, ec);
+  const fs::path p = u8path(path);
+  auto st = fs::status(p, ec);
   if (ec || !fs::is_regular_file(st)) return fail(h, id, "That isn't a file that can be copied.");
-  auto size = fs::file_size(path, ec);
+  auto size = fs::file_size(p, ec);
   if (ec || size > static_cast<std::uintmax_t>(kMaxFileSize)) return fail(h, id, kTooBig);
-  std::ifstream f(path, std::ios::binary);
+  std::ifstream f(p, std::ios::binary);
   if (!f) return fail(h, id, "Couldn't open that file (it may be in use or protected).");
-  const std::string base = fs::path(path).filename().string();
+  const std::string base = u8string(p.filename());
   reply(h, {{"t", "begin"}, {"id", id}, {"name", base}, {"size", size}, {"byCustomer", byCustomer}});
 
   Digest digest;

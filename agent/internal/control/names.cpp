@@ -78,14 +78,16 @@ std::string SafeName(std::string_view name) {
 }
 
 std::string uniquePath(const std::string& dir, const std::string& name) {
-  fs::path d(dir);
-  if (nameFree(d / name)) return (d / name).string();
+  fs::path d = u8path(dir);
+  if (nameFree(d / u8path(name))) return u8string(d / u8path(name));
   std::string base = name, ext;
   if (auto dot = name.rfind('.'); dot != std::string::npos) {
     base = name.substr(0, dot);
     ext = name.substr(dot);
   }
-  auto numbered = [&](long long n) { return (d / (base + " (" + std::to_string(n) + ")" + ext)).string(); };
+  auto numbered = [&](long long n) {
+    return u8string(d / u8path(base + " (" + std::to_string(n) + ")" + ext));
+  };
   for (int n = 2; n <= kMaxNumberedName; ++n) {
     if (std::string p = numbered(n); nameFree(p)) return p;
   }

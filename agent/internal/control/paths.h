@@ -14,6 +14,16 @@
 
 namespace tovc::control {
 
+// Paths travel as UTF-8 text; these convert without the platform's narrow
+// code page getting in the way.
+inline std::filesystem::path u8path(std::string_view utf8) {
+  return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+inline std::string u8string(const std::filesystem::path& p) {
+  auto s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
 // One item of a folder listing.
 struct Entry {
   std::string Name;

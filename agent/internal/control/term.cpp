@@ -81,10 +81,14 @@ void Handler::termOutput(std::string_view data) {
 }
 
 void Handler::termExited(int code) {
+  {
+    // Cleared before the console hears of the end, so that an "open" sent
+    // right after the exit message starts a new window. The ended terminal
+    // is kept until a thread other than its own waiter can join it.
+    std::lock_guard lock(mu_);
+    if (term_) endedTerms_.push_back(std::move(term_));
+  }
   sendOn("term", {{"t", "exit"}, {"code", code}});
-  std::lock_guard lock(mu_);
-  // Kept until it can be joined from another thread.
-  if (term_) endedTerms_.push_back(std::move(term_));
 }
 
 void Handler::tool(const CtlMsg& m) {

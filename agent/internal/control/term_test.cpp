@@ -117,6 +117,9 @@ TEST_F(TermFixture, CloseEndsTheWholeProcessGroup) {
   Term({{"t", "close"}});
   // The shell may see the end of its input before the kill reaches it.
   EXPECT_FALSE(rec.WaitFor("term", "exit").is_null());
+  // SIGKILL was sent before the exit message; its delivery takes a moment.
+  for (int i = 0; i < 100 && running(sleeper); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(running(sleeper));
 }
 
