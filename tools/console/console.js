@@ -90,6 +90,19 @@
       }
       return null;
     },
+    // The video's colour at (fx, fy), fractions of the picture: [r, g, b],
+    // or null before the first frame.
+    videoPixel(fx, fy) {
+      const v = document.getElementById('screen');
+      if (!v || !v.videoWidth) return null;
+      const c = document.createElement('canvas');
+      c.width = v.videoWidth;
+      c.height = v.videoHeight;
+      const g = c.getContext('2d');
+      g.drawImage(v, 0, 0);
+      const d = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data;
+      return [d[0], d[1], d[2]];
+    },
     connectionState() { return pc ? pc.connectionState : 'none'; },
     close() { if (pc) pc.close(); },
 
