@@ -1,5 +1,9 @@
+// windows.h first: the dialog headers depend on it.
+// clang-format off
+#include <windows.h>
 #include <commdlg.h>
 #include <objbase.h>
+// clang-format on
 
 #include <algorithm>
 #include <cctype>
