@@ -81,6 +81,25 @@ std::string crlf(const std::string& text) {
   return out;
 }
 
+// The code box takes six characters, so a code pasted as "123 456" would
+// lose its last digit: pasting drops the blanks first.
+WNDPROC editProc = nullptr;
+
+LRESULT CALLBACK codeBoxProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg != WM_PASTE || !OpenClipboard(hwnd)) return CallWindowProcW(editProc, hwnd, msg, wp, lp);
+  std::wstring text;
+  if (HANDLE data = GetClipboardData(CF_UNICODETEXT)) {
+    if (auto* p = static_cast<const wchar_t*>(GlobalLock(data))) {
+      text = p;
+      GlobalUnlock(data);
+    }
+  }
+  CloseClipboard();
+  std::erase_if(text, [](wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n'; });
+  CallWindowProcW(editProc, hwnd, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(text.c_str()));
+  return 0;
+}
+
 std::string pickFile(HWND owner) {
   std::vector<wchar_t> buf(4096, L'\0');
   OPENFILENAMEW ofn{};
@@ -208,6 +227,8 @@ void Window::makeControls() {
   code_ = make(WS_EX_CLIENTEDGE, L"EDIT", "", shown | WS_TABSTOP | ES_NUMBER | ES_CENTER, c, d1 + px(44),
                px(180), px(36), kCode, big_);
   SendMessageW(code_, EM_SETLIMITTEXT, 6, 0);
+  editProc = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(code_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(codeBoxProc)));
   connect_ = make(0, L"BUTTON", "Connect", shown | BS_DEFPUSHBUTTON | WS_TABSTOP, c + px(192), d1 + px(44),
                   px(120), px(36), kConnect, bold_);
   who_ = make(0, L"STATIC", "", child, c, d1, inner, px(24), 0, bold_);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -153,6 +154,24 @@ TEST_F(NativeWindow, TypedCodeIsDeliveredByConnect) {
   EXPECT_TRUE(eventually([&] { return IsWindowEnabled(code) && textOf(code).empty(); }));
   EXPECT_EQ(textOf(child(main, kStatus)),
             "That code has expired or was already used. Ask your technician for a new one.");
+}
+
+TEST_F(NativeWindow, CodePastedWithBlanksArrivesWithout) {
+  ASSERT_TRUE(OpenClipboard(nullptr));
+  EmptyClipboard();
+  const wchar_t text[] = L" 123 456 ";
+  HGLOBAL mem = GlobalAlloc(GMEM_MOVEABLE, sizeof text);
+  std::memcpy(GlobalLock(mem), text, sizeof text);
+  GlobalUnlock(mem);
+  SetClipboardData(CF_UNICODETEXT, mem);
+  CloseClipboard();
+  HWND code = child(main, kCodeBox);
+  SendMessageW(code, WM_PASTE, 0, 0);
+  EXPECT_EQ(textOf(code), "123456");
+  SendMessageW(child(main, kConnectBtn), BM_CLICK, 0, 0);
+  auto got = w->Codes()->Pop(timeout());
+  ASSERT_TRUE(got) << got.error().Text();
+  EXPECT_EQ(*got, "123456");
 }
 
 TEST_F(NativeWindow, FiveDigitsShowTheHintAndEnterConnects) {
