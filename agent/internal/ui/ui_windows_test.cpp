@@ -308,6 +308,25 @@ TEST_F(NativeWindow, LiveLayoutLogChatAndPause) {
   EXPECT_FALSE(GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_TOPMOST);
 }
 
+TEST_F(NativeWindow, ChosenFileIsOfferedToTheSession) {
+  wchar_t dir[MAX_PATH], path[MAX_PATH];
+  GetTempPathW(MAX_PATH, dir);
+  GetTempFileNameW(dir, L"tvc", 0, path);
+  w->Connected("Sam", {"See your screen"});
+  HWND file = GetDlgItem(main, 104);
+  ASSERT_TRUE(eventually([&] { return IsWindowVisible(file) != 0; }));
+  SendMessageW(file, BM_CLICK, 0, 0);
+  HWND dlg = waitWindow(L"#32770", L"Choose a file to send to Tovrin");
+  ASSERT_TRUE(dlg);
+  // The name box of the dialog (a combo box or an edit, depending on the system).
+  for (int id : {1148, 1152}) SetDlgItemTextW(dlg, id, path);
+  SendMessageW(GetDlgItem(dlg, IDOK), BM_CLICK, 0, 0);
+  auto ev = w->Events()->Pop(timeout());
+  DeleteFileW(path);
+  ASSERT_TRUE(ev) << ev.error().Text();
+  EXPECT_EQ(ev->SendFile, narrow(path));
+}
+
 TEST_F(NativeWindow, ClosingWhileLiveAsksFirst) {
   std::atomic<int> ended{0};
   w->OnEnd([&] { ++ended; });
