@@ -132,6 +132,12 @@ Result<addrinfo*> Socket::resolve(const std::string& host, const std::string& po
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_NUMERICSERV;
+  // An address literal needs no lookup, and no resolver thread (which
+  // ThreadSanitizer cannot follow).
+  addrinfo numeric = hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  addrinfo* literal = nullptr;
+  if (getaddrinfo(host.c_str(), port.c_str(), &numeric, &literal) == 0) return literal;
   gaicb req{};
   req.ar_name = host.c_str();
   req.ar_service = port.c_str();
