@@ -230,8 +230,11 @@ TEST(Grabber, PauseAndResumeSendOneShareEach) {
   pipeline p(fx.deps(), fx.tr, true);
   grabber g(p);
   fx.lv->paused = true;
+  fx.lv->pointerLocal = true;
+  fx.src->ptr = {0.5, 0.5, true, 0};
   for (int i = 0; i < 3; ++i) g.pass();
-  EXPECT_EQ(fx.src->grabs, 0);  // nothing is captured while paused
+  EXPECT_EQ(fx.src->grabs, 0);  // nothing is captured or pointed at while paused
+  EXPECT_TRUE(fx.tr->sent("ptr", "cur").empty());
   auto shares = fx.tr->sent("ctl", "share");
   ASSERT_EQ(shares.size(), 1u);
   EXPECT_EQ(shares[0]["paused"], true);
