@@ -59,8 +59,8 @@ void BM_CaptureScaleEncode(benchmark::State& state) {
   (void)src->Close();
   state.counters["fps"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
   state.counters["kbps_at_preset_fps"] = frames ? double(bytes) * 8 * fps / double(frames) / 1000 : 0;
-  state.SetLabel(std::string(presetNames[state.range(0)]) + " " + std::to_string(w) + "x" + std::to_string(h) +
-                 (busy ? " busy" : " still"));
+  state.SetLabel(std::string(presetNames[state.range(0)]) + " " + std::to_string(w) + "x" +
+                 std::to_string(h) + (busy ? " busy" : " still"));
 }
 
 BENCHMARK(BM_CaptureScaleEncode)
