@@ -95,14 +95,14 @@ class Window final : public session::UI, public session::QuestionOpener, public 
   void showCodeRow(bool on);
   void log(const std::string& line);
   bool ask(const base::Ctx& ctx, const std::string& title, const std::string& question);
-  // Keeps a helper thread until the window goes; `tid` receives its id.
+  // Runs fn on a helper thread that the window joins when it goes; a message
+  // box or dialog still open then is answered "no" or cancelled.
   void keep(std::function<void()> fn);
   int px(double v) const;
 
   double scale_ = 1;
   HFONT font_ = nullptr, bold_ = nullptr, big_ = nullptr;
   HWND hwnd_ = nullptr;
-  HBRUSH brush_ = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
   HWND status_ = nullptr, codeLabel_ = nullptr, code_ = nullptr, connect_ = nullptr, who_ = nullptr,
        permsLbl_ = nullptr, recLbl_ = nullptr, log_ = nullptr, chatIn_ = nullptr, send_ = nullptr,
        file_ = nullptr, end_ = nullptr, pause_ = nullptr;
