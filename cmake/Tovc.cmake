@@ -58,7 +58,7 @@ endfunction()
 # namespace with only loopback; XVFB gives it a private X server.
 function(tovc_test name)
   if(TOVC_FUZZ)
-    # No GoogleTest in the libc++ fuzz build: the test stays an unbuilt
+    # The fuzz build builds no GoogleTest programs: the test stays an unbuilt
     # placeholder, so package files may still set its properties.
     add_executable(${name} EXCLUDE_FROM_ALL ${TOVC_ROOT}/cmake/placeholder_main.cpp)
     return()
@@ -87,7 +87,9 @@ function(tovc_test name)
 endfunction()
 
 # tovc_fuzz(<name> LABELS <pkg> SOURCES … [DEPS …] CORPUS <dir> [SECONDS n])
-# Built only with TOVC_FUZZ (clang). The CTest run fuzzes for a bounded time
+# Built only with TOVC_FUZZ (clang 16 on libstdc++ 12: clang 16 implements
+# what libstdc++'s <expected> needs but reports an older concepts level, so
+# the preset states the level). The CTest run fuzzes for a bounded time
 # from the seed corpus, writing new inputs to a scratch folder.
 function(tovc_fuzz name)
   if(NOT TOVC_FUZZ)
@@ -98,8 +100,6 @@ function(tovc_fuzz name)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_include_directories(${name} PRIVATE ${TOVC_ROOT}/agent/internal)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-  # Debian's libFuzzer runtime is built against libstdc++.
-  target_link_libraries(${name} PRIVATE ${TOVC_LIBSTDCXX_FOR_FUZZER})
   if(NOT A_SECONDS)
     set(A_SECONDS 20)
   endif()
