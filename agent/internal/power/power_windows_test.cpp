@@ -203,6 +203,13 @@ TEST_F(Power, RealSystemUnderWine) {
             L"\"" + *path + L"\" --resume " + std::wstring(kTicket.begin(), kTicket.end()));
   CancelResume();
   EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE), std::nullopt);
+  // Wine has no bcdedit: the switch into Safe Mode fails for real and takes
+  // the entry back.
+  auto safe = PrepareResume(kTicket, "safe");
+  ASSERT_FALSE(safe);
+  EXPECT_EQ(safe.error().Text(), "Windows wouldn't switch on Safe Mode");
+  EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE), std::nullopt);
+  EXPECT_FALSE(LeaveSafeMode());
   auto p = NewPlatform();
   EXPECT_TRUE(p.PrepareResume && p.CancelResume && p.Restart && p.RelaunchElevated);
 }
