@@ -24,7 +24,7 @@ guiEntry gui;
 
 namespace {
 
-struct optionSpec {
+struct optionDef {
   std::string help;
   bool isBool;
   std::function<bool(const std::string&)> set;  // false: malformed value
@@ -40,7 +40,7 @@ bool parseBool(const std::string& v, bool& out) {
   return true;
 }
 
-std::map<std::string, optionSpec> optionTable(options& o) {
+std::map<std::string, optionDef> optionTable(options& o) {
   auto text = [](std::string& field) {
     return [&field](const std::string& v) {
       field = v;
@@ -57,10 +57,10 @@ std::map<std::string, optionSpec> optionTable(options& o) {
   };
 }
 
-void usage(std::ostream& err, std::string_view prog, const std::map<std::string, optionSpec>& table) {
+void usage(std::ostream& err, std::string_view prog, const std::map<std::string, optionDef>& table) {
   err << "Usage of " << prog << ":\n";
-  for (const auto& [name, spec] : table) {
-    err << "  -" << name << (spec.isBool ? "" : " string") << "\n    \t" << spec.help << "\n";
+  for (const auto& [name, opt] : table) {
+    err << "  -" << name << (opt.isBool ? "" : " string") << "\n    \t" << opt.help << "\n";
   }
 }
 
@@ -90,8 +90,8 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, std::strin
     if (body.empty() || body[0] == '-' || body[0] == '=') return fail("bad flag syntax: " + std::string(a));
     auto eq = body.find('=');
     std::string name(body.substr(0, eq));
-    auto spec = table.find(name);
-    if (spec == table.end()) {
+    auto opt = table.find(name);
+    if (opt == table.end()) {
       if (name == "help" || name == "h") {
         usage(err, prog, table);
         return 0;
@@ -101,14 +101,14 @@ std::optional<int> parseOptions(const std::vector<std::string>& args, std::strin
     std::string value;
     if (eq != std::string_view::npos) {
       value = body.substr(eq + 1);
-    } else if (spec->second.isBool) {
+    } else if (opt->second.isBool) {
       value = "true";
     } else if (i + 1 < args.size()) {
       value = args[++i];
     } else {
       return fail("flag needs an argument: -" + name);
     }
-    if (!spec->second.set(value)) {
+    if (!opt->second.set(value)) {
       return fail("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
     }
   }

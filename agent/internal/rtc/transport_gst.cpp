@@ -414,14 +414,14 @@ void Transport::addVideo(Peer& p) {
 }
 
 Status Transport::addChannels(Peer& p) {
-  for (const ChannelSpec& spec : channelSpecs) {
-    GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, spec.ordered, nullptr);
-    if (spec.unreliable) gst_structure_set(opts, "max-retransmits", G_TYPE_INT, 0, nullptr);
+  for (const ChannelSpec& def : channelSpecs) {
+    GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, def.ordered, nullptr);
+    if (def.unreliable) gst_structure_set(opts, "max-retransmits", G_TYPE_INT, 0, nullptr);
     GstWebRTCDataChannel* ch = nullptr;
-    g_signal_emit_by_name(p.webrtc, "create-data-channel", spec.label, opts, &ch);
+    g_signal_emit_by_name(p.webrtc, "create-data-channel", def.label, opts, &ch);
     gst_structure_free(opts);
-    if (!ch) return Fail(std::string("could not create data channel \"") + spec.label + "\"");
-    auto c = std::shared_ptr<Channel>(new Channel{this, spec.label, ch});
+    if (!ch) return Fail(std::string("could not create data channel \"") + def.label + "\"");
+    auto c = std::shared_ptr<Channel>(new Channel{this, def.label, ch});
     if (c->label == "screen") {
       g_signal_connect(ch, "on-open", G_CALLBACK(onScreenOpen), this);
     } else {
