@@ -17,12 +17,8 @@ port=8790
 auto=0
 if [[ "${1:-}" == "--auto" || ! -t 0 ]]; then auto=1; fi
 
-if [[ -x scripts/build.sh ]]; then
-  scripts/build.sh default
-else
-  cmake --preset default
-  cmake --build --preset default
-fi
+scripts/install-deps.sh
+scripts/build.sh default
 
 agent=$root/build/default/agent/cmd/tov-connect/tov-connect
 key=$root/build/default/devbroker/broker-key.pem
