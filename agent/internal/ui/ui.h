@@ -128,6 +128,7 @@ class Window final : public session::UI, public session::QuestionOpener, public 
   std::mutex helpersMu_;
   std::vector<std::jthread> helpers_;
   std::vector<DWORD> helperIds_;
+  int helpersRunning_ = 0;
 };
 
 // Makes the windows on a new UI thread; "couldn't create the window" or a

@@ -135,9 +135,9 @@ Window::~Window() {
     std::vector<DWORD> ids;
     {
       std::lock_guard lock(helpersMu_);
+      if (helpersRunning_ == 0) break;
       ids = helperIds_;
     }
-    if (ids.empty()) break;
     for (DWORD id : ids) EnumThreadWindows(id, answerNo, 0);
     Sleep(50);
   }
@@ -418,6 +418,7 @@ void Window::log(const std::string& line) { appendText(log_, timeStamp() + "  " 
 
 void Window::keep(std::function<void()> fn) {
   std::lock_guard lock(helpersMu_);
+  ++helpersRunning_;  // counted before it starts, so the destructor waits for it
   helpers_.emplace_back([this, fn = std::move(fn)] {
     DWORD id = GetCurrentThreadId();
     {
@@ -427,6 +428,7 @@ void Window::keep(std::function<void()> fn) {
     fn();
     std::lock_guard lock(helpersMu_);
     std::erase(helperIds_, id);
+    --helpersRunning_;
   });
 }
 
