@@ -42,8 +42,8 @@ base::Result<HiddenResult> RunHidden(const base::Ctx& ctx, const ShellCommand& c
 base::Status Hidden(const base::Ctx& ctx, const ShellCommand& cmd);
 
 // Ends a process and its children: "taskkill.exe /T /F /PID <pid>", hidden;
-// when that fails, the process itself is terminated. Blocks until taskkill
-// has ended.
+// when that fails or takes over 10 seconds, the process itself is
+// terminated. Blocks until then.
 void killTree(void* process, std::int64_t pid);
 
 }  // namespace tovc::control
