@@ -7,6 +7,7 @@
 #include "control/files.h"
 #include "session/bridge.h"
 #include "session/runner.h"
+#include "session/stream_video.h"
 
 namespace tovc::session {
 
@@ -61,9 +62,12 @@ bool runner::questionOpen() {
   return q && q->QuestionOpen();
 }
 
-// The screen pipeline's view of where the pointer is drawn; it has nothing
-// to do until the pipeline runs per peer.
-void runner::pointerInFrame() { live_->poke(); }
+// Tells the screen source whether to paint the pointer, and wakes the
+// grabber so that the change shows at once.
+void runner::pointerInFrame() {
+  session::pointerInFrame(cfg.Source.get(), *live_);
+  live_->poke();
+}
 
 void runner::post(const base::Ctx& ctx, event e) { (void)events_->Push(ctx, std::move(e)); }
 
@@ -139,8 +143,8 @@ base::Status runner::startPeer(const base::Ctx& sctx) {
 
   auto [pctx, stop] = base::WithCancel(sctx);
   peer_->stop = stop;
-  // Seam for the screen pipeline: its capture task will start here with
-  // pctx and tr, and end with the peer context like the tasks below.
+  // The screen pipeline ends with the peer context like the tasks below.
+  peer_->tasks.emplace_back([pctx, tr, d = screenDepsOf(*this)] { captureLoop(pctx, tr, d); });
   peer_->tasks.emplace_back([pctx, tr, h = handler_] {
     auto in = tr->Incoming();
     for (;;) {
