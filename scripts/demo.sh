@@ -31,7 +31,13 @@ fi
 
 if (( auto )); then
   echo "demo: driving the technician console in headless Chromium…"
-  exec node tools/devbroker/e2e.js --agent "$agent" --key "$key" --port "$port"
+  shot=$root/build/default/demo-console.png
+  run=(node tools/devbroker/e2e.js --agent "$agent" --key "$key" --port "$port" --screenshot "$shot")
+  if [[ -n "${DISPLAY:-}" ]]; then
+    exec "${run[@]}"
+  fi
+  # No desktop here: share a private Xvfb screen with something on it.
+  exec scripts/with-xvfb.sh bash -c 'xsetroot -solid "#2f6f9f" && "$@"' demo "${run[@]}"
 fi
 
 node tools/devbroker/broker.js --key "$key" --port "$port" &

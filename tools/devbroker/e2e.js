@@ -5,6 +5,10 @@
 // "N passed, N failed" at the end; exits non-zero when a check failed.
 //
 // Usage: node e2e.js --agent <tov-connect> --key <broker-key.pem> [--port 8790]
+//                   [--screenshot <file.png>]
+// With an X display (DISPLAY set) the agent shares that screen, and the run
+// also checks that it shows in the console, saving a screenshot of the page
+// when asked.
 'use strict';
 
 const { spawn } = require('child_process');
@@ -23,7 +27,7 @@ const CHROMIUM_FLAGS = [
 ];
 
 function args() {
-  const o = { agent: '', key: '', port: 8790, timeout: 20000 };
+  const o = { agent: '', key: '', port: 8790, timeout: 20000, screenshot: '' };
   const a = process.argv.slice(2);
   for (let i = 0; i < a.length; i++) {
     const name = a[i].replace(/^--?/, '');
@@ -118,6 +122,35 @@ async function main() {
       await until('s.fetched.length > 0');
       const got = (await st('fetched'))[0];
       check('the file is fetched back intact', got.ok && got.sha256 === digest, `${got.size} bytes`);
+    }
+
+    if (process.env.DISPLAY) {
+      await until('s.screen && s.screen.mode && s.screen.stats');
+      const screen = await st('screen');
+      // The picture as the page decoded it: its centre colour, and the whole
+      // frame (headless page screenshots leave video elements black).
+      const frame = await page.evaluate(() => {
+        const v = document.getElementById('video');
+        if (!v || !v.videoWidth) return null;
+        const c = document.createElement('canvas');
+        c.width = v.videoWidth;
+        c.height = v.videoHeight;
+        const g = c.getContext('2d');
+        g.drawImage(v, 0, 0);
+        const centre = Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3));
+        return { centre, png: c.toDataURL('image/png') };
+      });
+      check("the customer's screen shows in the console", true,
+        `${screen.mode}, centre pixel ${JSON.stringify(frame && frame.centre)}, stats ${JSON.stringify(screen.stats)}`);
+      if (o.screenshot && frame) {
+        const framePath = o.screenshot.replace(/\.png$/, '') + '-frame.png';
+        fs.writeFileSync(framePath, Buffer.from(frame.png.split(',')[1], 'base64'));
+        console.log(`     decoded frame saved in ${framePath}`);
+      }
+      if (o.screenshot) {
+        await page.screenshot({ path: o.screenshot, fullPage: true });
+        console.log(`     console screenshot saved in ${o.screenshot}`);
+      }
     }
 
     // The console front end answers every mid-session question "no", so the
