@@ -16,6 +16,19 @@ ChannelMsg ctl(const Json& m) {
 
 Json permReq(const std::string& p) { return {{"t", "perm.request"}, {"perm", p}}; }
 
+// A session started from a ticket, elevated and able to hand over, with its
+// peer up: what a restart needs.
+auto restartableSession(harness& h) {
+  h.cfg.Elevated = true;
+  h.cfg.Resume = true;
+  h.cfg.Code.clear();
+  h.cfg.Ticket = ticket43;
+  brokertest::GrantSpec g;
+  g.Perms = {"view", "elevate"};
+  h.joinAndConsent(g);
+  return h.startPeer();
+}
+
 TEST(Perms, RequestsAnsweredWithoutAQuestion) {
   harness h;
   h.cfg.Shell = [](const base::Ctx&) { return std::optional<control::ShellCommand>(); };
@@ -182,14 +195,7 @@ TEST(Handover, SafeModeRestart) {
   harness h;
   recordingPlatform plat;
   h.cfg.Platform = plat.platform();
-  h.cfg.Code.clear();
-  h.cfg.Ticket = ticket43;
-  h.cfg.Resume = true;
-  h.cfg.Elevated = true;
-  brokertest::GrantSpec g;
-  g.Perms = {"view", "elevate"};
-  h.joinAndConsent(g);
-  auto tr = h.startPeer();
+  auto tr = restartableSession(h);
   tr->incoming->TryPush(ctl({{"t", "reboot"}, {"mode", "safe"}}));
   auto req = h.agent->Expect("agent.resume");
   ASSERT_TRUE(req.has_value());
@@ -219,14 +225,7 @@ TEST(Handover, RestartRefusedOrFailing) {
     h.cfg.Platform = plat.platform();
     h.cfg.Input = nullptr;
     h.ui->confirm = false;
-    h.cfg.Elevated = true;
-    h.cfg.Resume = true;
-    h.cfg.Code.clear();
-    h.cfg.Ticket = ticket43;
-    brokertest::GrantSpec g;
-    g.Perms = {"view", "elevate"};
-    h.joinAndConsent(g);
-    auto tr = h.startPeer();
+    auto tr = restartableSession(h);
     tr->incoming->TryPush(ctl({{"t", "reboot"}, {"mode", "exit_safe"}}));
     ASSERT_TRUE(eventually([&] { return !tr->sentOn("ctl").empty(); }));
     EXPECT_EQ(tr->sentOn("ctl")[0]["text"], "Restart didn't happen: the customer chose not to restart");
@@ -238,14 +237,7 @@ TEST(Handover, RestartRefusedOrFailing) {
     recordingPlatform plat;
     plat.restartErr = base::Error::New("InitiateSystemShutdownEx failed: 0x00000005");
     h.cfg.Platform = plat.platform();
-    h.cfg.Elevated = true;
-    h.cfg.Resume = true;
-    h.cfg.Code.clear();
-    h.cfg.Ticket = ticket43;
-    brokertest::GrantSpec g;
-    g.Perms = {"view", "elevate"};
-    h.joinAndConsent(g);
-    auto tr = h.startPeer();
+    auto tr = restartableSession(h);
     tr->incoming->TryPush(ctl({{"t", "reboot"}, {"mode", "exit_safe"}}));
     auto req = h.agent->Expect("agent.resume");
     ASSERT_TRUE(req.has_value());
@@ -262,14 +254,7 @@ TEST(Handover, RestartRefusedOrFailing) {
 TEST(Handover, NoPlatformMeansNoRestart) {
   harness h;
   h.cfg.Platform.Restart = [] { return base::Status{}; };  // PrepareResume absent
-  h.cfg.Elevated = true;
-  h.cfg.Resume = true;
-  h.cfg.Code.clear();
-  h.cfg.Ticket = ticket43;
-  brokertest::GrantSpec g;
-  g.Perms = {"view", "elevate"};
-  h.joinAndConsent(g);
-  auto tr = h.startPeer();
+  auto tr = restartableSession(h);
   tr->incoming->TryPush(ctl({{"t", "reboot"}, {"mode", "safe"}}));
   ASSERT_TRUE(eventually([&] { return !tr->sentOn("ctl").empty(); }));
   EXPECT_EQ(tr->sentOn("ctl")[0]["text"],
