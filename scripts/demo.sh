@@ -36,8 +36,9 @@ if (( auto )); then
   if [[ -n "${DISPLAY:-}" ]]; then
     exec "${run[@]}"
   fi
-  # No desktop here: share a private Xvfb screen with something on it.
-  exec scripts/with-xvfb.sh bash -c 'xsetroot -solid "#2f6f9f" && "$@"' demo "${run[@]}"
+  # No desktop here: share a private Xvfb screen with something on it, and
+  # let the technician work it (pointer, clicks, keys, text).
+  exec scripts/with-xvfb.sh bash -c 'xsetroot -solid "#2f6f9f" && "$@"' demo "${run[@]}" --desktop
 fi
 
 node tools/devbroker/broker.js --key "$key" --port "$port" &

@@ -256,6 +256,7 @@ class Broker {
 
 const STATIC = {
   '/': 'index.html', '/console.js': 'console.js', '/console.css': 'console.css', '/screen.js': 'screen.js',
+  '/input.js': 'input.js',
 };
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 

@@ -5,58 +5,113 @@
 // "N passed, N failed" at the end; exits non-zero when a check failed.
 //
 // Usage: node e2e.js --agent <tov-connect> --key <broker-key.pem> [--port 8790]
-//                   [--screenshot <file.png>]
+//                   [--screenshot <file.png>] [--desktop]
 // With an X display (DISPLAY set) the agent shares that screen, and the run
 // also checks that it shows in the console, saving a screenshot of the page
-// when asked.
+// when asked. --desktop (only on an X display of the run's own, such as a
+// private Xvfb) also works that desktop: the technician moves the pointer,
+// clicks, scrolls and types into an xev window there, and a pointer moved on
+// the desktop shows in the console.
 'use strict';
 
-const { spawn } = require('child_process');
 const crypto = require('crypto');
 const fs = require('fs');
-const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
-const { serve } = require('./broker');
-
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--use-fake-ui-for-media-stream',
-];
+const { parseArgs, Run } = require('./harness');
+const x11 = require('./x11');
 
 function args() {
-  const o = { agent: '', key: '', port: 8790, timeout: 20000, screenshot: '' };
-  const a = process.argv.slice(2);
-  for (let i = 0; i < a.length; i++) {
-    const name = a[i].replace(/^--?/, '');
-    o[name] = name === 'port' || name === 'timeout' ? Number(a[++i]) : a[++i];
-  }
+  const o = parseArgs(process.argv.slice(2),
+    { agent: '', key: '', port: 8790, timeout: 20000, screenshot: '', desktop: false }, ['port', 'timeout']);
   if (!o.agent || !o.key) throw new Error('usage: e2e.js --agent <tov-connect> --key <broker-key.pem>');
+  if (o.desktop && !process.env.DISPLAY) throw new Error('--desktop needs an X display (DISPLAY)');
   return o;
 }
 
-// The agent's console: its output collected, waits for a text to appear.
-class AgentProcess {
-  constructor(bin, code, home) {
-    this.out = '';
-    this.exit = null;
-    this.proc = spawn(bin, ['--console', '--code', code], {
-      env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'pipe'],
-    });
-    this.proc.stdout.on('data', (d) => { this.out += d.toString(); });
-    this.proc.stderr.on('data', (d) => { this.out += d.toString(); });
-    this.exited = new Promise((r) => this.proc.on('exit', (code) => { this.exit = code; r(code); }));
+// Waits until `probe` gives a value that `ok` accepts, or until `ms` passed;
+// the last value.
+async function poll(probe, ok, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await probe();
+    if (ok(v) || Date.now() > end) return v;
+    await new Promise((r) => setTimeout(r, 50));
   }
-  async waitFor(text, ms) {
-    const end = Date.now() + ms;
-    while (!this.out.includes(text)) {
-      if (Date.now() > end || this.exit !== null) throw new Error(`agent never printed "${text}"`);
-      await new Promise((r) => setTimeout(r, 50));
-    }
+}
+
+// The shared picture's place on the page (CSS pixels, the viewport's).
+function pictureRect(page) {
+  return page.evaluate(() => {
+    const el = document.getElementById(window.consoleState.screen.mode === 'still' ? 'still' : 'video');
+    el.scrollIntoView({ block: 'nearest' });
+    const b = el.getBoundingClientRect();
+    return { x: b.left, y: b.top, w: b.width, h: b.height };
+  });
+}
+
+const near = (a, b, tol) => Math.abs(a.x - b.x) <= tol && Math.abs(a.y - b.y) <= tol;
+const inside = (r, p) => p.x >= r.x && p.x < r.x + r.w && p.y >= r.y && p.y < r.y + r.h;
+
+// The technician works the customer's desktop from the console, and the
+// customer's pointer shows in the console. Only for a display of our own:
+// this moves its pointer and opens a window on it.
+async function desktopChecks(run, check, ms) {
+  const { page } = run;
+  const size = await x11.screenSize();
+  const pic = await pictureRect(page);
+  const at = (fx, fy) => ({ x: pic.x + fx * pic.w, y: pic.y + fy * pic.h });
+  // One CSS pixel of the picture spans this many screen pixels.
+  const tol = Math.ceil(size.w / pic.w) + 1;
+
+  const moved = { x: Math.round(size.w * 0.6), y: Math.round(size.h * 0.3) };
+  await x11.movePointer(moved.x, moved.y);
+  await run.until(`s.screen.pointer && s.screen.pointer.v &&
+    Math.abs(s.screen.pointer.x - ${moved.x / size.w}) < 0.002 && Math.abs(s.screen.pointer.y - ${moved.y / size.h}) < 0.002`, ms);
+  const drawn = await page.evaluate(() => {
+    const b = document.getElementById('pointer').getBoundingClientRect();
+    return { x: b.left - 1, y: b.top - 1, w: b.width + 2, h: b.height + 2 };
+  });
+  check('a pointer moved on the desktop is drawn by the console', drawn.w > 2 && inside(drawn, at(0.6, 0.3)),
+    `${moved.x},${moved.y} drawn at ${JSON.stringify(drawn)}`);
+
+  const want = { x: Math.round(0.25 * (size.w - 1)), y: Math.round(0.75 * (size.h - 1)) };
+  const to = at(0.25, 0.75);
+  await page.mouse.move(to.x, to.y, { steps: 4 });
+  const got = await poll(() => x11.pointer(), (p) => near(p, want, tol), ms);
+  check('a move in the console moves the pointer on the desktop', near(got, want, tol),
+    `${got.x},${got.y} for ${want.x},${want.y}`);
+
+  const xev = new x11.XevWindow({
+    x: Math.round(size.w * 0.5), y: Math.round(size.h * 0.5), w: Math.round(size.w * 0.3), h: Math.round(size.h * 0.3),
+  });
+  try {
+    await xev.waitFor(/MapNotify/, ms);
+    const r = xev.rect;
+    const c = at((r.x + r.w / 2) / size.w, (r.y + r.h / 2) / size.h);
+    await page.mouse.move(c.x, c.y);
+    await page.mouse.down();
+    await page.mouse.up();
+    await xev.waitFor(/ButtonRelease event[^]*?button 1,/, ms);
+    const press = xev.out.match(/ButtonPress event[^]*?root:\((\d+),(\d+)\)[^]*?button (\d+),/);
+    const where = press ? { x: Number(press[1]), y: Number(press[2]) } : null;
+    check('a click in the console lands in a window on the desktop', !!press && press[3] === '1' && inside(r, where),
+      press ? `button ${press[3]} at ${where.x},${where.y}` : 'no ButtonPress');
+
+    await page.mouse.wheel(0, 100);
+    await xev.waitFor(/ButtonPress event[^]*?button 5,/, ms);
+    check('the wheel turned in the console scrolls down there', true);
+
+    for (const k of ['KeyH', 'KeyI', 'Shift+Digit1']) await page.keyboard.press(k);
+    let keys = await poll(async () => xev.keysPressed(), (ks) => ks.length >= 3, ms);
+    check('keys pressed on the picture reach the window', keys.join(' ') === 'h i exclam', keys.join(' '));
+
+    await page.fill('#typeText', 'Tovrin 42');
+    await page.press('#typeText', 'Enter');
+    keys = await poll(async () => xev.keysPressed(), (ks) => ks.length >= 12, ms);
+    check('typed text reaches the window', keys.slice(3).join(' ') === 'T o v r i n space 4 2', keys.slice(3).join(' '));
+  } finally {
+    xev.close();
   }
-  type(line) { this.proc.stdin.write(`${line}\n`); }
 }
 
 async function main() {
@@ -66,26 +121,16 @@ async function main() {
     results.push(ok);
     console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${detail ? ` — ${detail}` : ''}`);
   };
-  const home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovc-e2e-'));
-  const server = await serve({ port: o.port, kid: 'dev-1', key: o.key, tech: 'Sam Taylor' });
-  const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
-  let agent = null;
+  const run = await Run.start(o);
+  const { page } = run;
+  const st = (expr) => run.st(expr);
+  const until = (expr, ms) => run.until(expr, ms);
   try {
-    const page = await browser.newPage();
-    const st = (expr) => page.evaluate(`window.consoleState.${expr}`);
-    const until = async (expr, ms = o.timeout) => {
-      await page.waitForFunction(`(() => { const s = window.consoleState; return ${expr}; })()`, null, { timeout: ms });
-    };
-    await page.goto(`http://127.0.0.1:${o.port}/`);
-    await page.click('#newSession');
-    await until('s.code.length === 6');
-    const code = await st('code');
+    const code = await run.newSession();
     check('the console gets a code', /^\d{6}$/.test(code), code);
 
-    agent = new AgentProcess(o.agent, code, home);
-    await agent.waitFor('Type yes to allow, anything else to decline: ', o.timeout);
-    agent.type('yes');
-    await until("s.agent === 'allow'");
+    await run.joinAndAllow(o.agent, code);
+    const agent = run.agent;
     check('the agent allowed with a verified signature', true);
 
     await until("['ctl','file','term'].every((c) => s.channels.includes(c))");
@@ -104,7 +149,7 @@ async function main() {
     await page.setInputFiles('#sendFile', { name: 'report.bin', mimeType: 'application/octet-stream', buffer: body });
     await until('s.saved.length > 0 || s.errors.length > 0');
     const saved = (await st('saved'))[0];
-    const dir = path.join(home, 'Downloads', 'Mirra Connect');
+    const dir = path.join(run.home, 'Downloads', 'Mirra Connect');
     const onDisk = saved && fs.existsSync(path.join(dir, saved.name)) ? fs.readFileSync(path.join(dir, saved.name)) : null;
     check('a file is saved on the customer\'s PC with its digest',
       onDisk !== null && crypto.createHash('sha256').update(onDisk).digest('hex') === digest,
@@ -152,6 +197,7 @@ async function main() {
         console.log(`     console screenshot saved in ${o.screenshot}`);
       }
     }
+    if (o.desktop) await desktopChecks(run, check, o.timeout);
 
     // The console front end answers every mid-session question "no", so the
     // command window stays closed here.
@@ -171,12 +217,9 @@ async function main() {
     check('the agent exits with 0 after Enter', (await agent.exited) === 0);
   } catch (e) {
     check('no step failed', false, String(e.message || e).split('\n')[0]);
-    if (agent) console.log(`--- agent output ---\n${agent.out}`);
+    if (run.agent) console.log(`--- agent output ---\n${run.agent.out}`);
   } finally {
-    if (agent && agent.exit === null) agent.proc.kill('SIGKILL');
-    await browser.close();
-    server.close();
-    fs.rmSync(home, { recursive: true, force: true });
+    await run.close();
   }
   const failed = results.filter((r) => !r).length;
   console.log(`${results.length - failed} passed, ${failed} failed`);

@@ -1,6 +1,8 @@
 // The whole system in one session: the real agent binary in console mode
 // joins through the dev broker, and headless Chromium drives the technician
-// console (tools/devbroker/e2e.js does the driving and the checks).
+// console (tools/devbroker/e2e.js does the driving and the checks; extra
+// options for it, such as --desktop on a private X display, come in
+// TOVC_E2E_ARGS).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,7 +18,7 @@ std::string env(const char* name) {
 
 TEST(EndToEnd, ConsoleSessionThroughTheDevBroker) {
   std::string cmd = "node '" + env("TOVC_E2E_SCRIPT") + "' --agent '" + env("TOVC_AGENT") + "' --key '" +
-                    env("TOVC_BROKER_KEY") + "' --port 8790 2>&1";
+                    env("TOVC_BROKER_KEY") + "' --port 8790 " + env("TOVC_E2E_ARGS") + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   ASSERT_NE(p, nullptr);
   std::string out;

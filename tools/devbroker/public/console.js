@@ -1,6 +1,8 @@
 // The technician console: talks to the dev broker over /v1/console and to
 // the agent over WebRTC (the agent offers; the broker relays the signalling).
 // `window.consoleState` mirrors what the page shows, for automated checks.
+// With ?video=0 in its address the page refuses the video track (answers it
+// inactive), so the agent sends still frames.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
@@ -49,9 +51,12 @@ function newPeer() {
   pc.onconnectionstatechange = () => { $('agentState').textContent = `peer ${pc.connectionState}`; };
 }
 
+const refuseVideo = new URLSearchParams(location.search).get('video') === '0';
+
 async function onOffer(sdp) {
   newPeer();
   await pc.setRemoteDescription({ type: 'offer', sdp });
+  if (refuseVideo) for (const t of pc.getTransceivers()) t.direction = 'inactive';
   const answer = await pc.createAnswer();
   await pc.setLocalDescription(answer);
   toBroker({ t: 'rtc.answer', sdp: pc.localDescription.sdp });

@@ -2,11 +2,13 @@
 // the <video>, or JPEG still frames reassembled from the "screen" channel
 // when there is no video; the pointer drawn here from "cur"/"curshape"
 // (the console announces "pointer"), pause notices and the agent's
-// statistics. State for automated checks: window.consoleState.screen.
+// statistics. State for automated checks: window.consoleState.screen;
+// `onFrame` and `onStats` (set by a measuring script) hear of every picture
+// shown and every statistics message.
 'use strict';
 
 window.screenView = (() => {
-  const view = { mode: 'none', stills: 0, stats: null, paused: false, pointer: null, shapes: 0 };
+  const view = { mode: 'none', stills: 0, frames: 0, stats: null, paused: false, pointer: null, shapes: 0 };
   const pending = new Map(); // picture id → { count, parts, got }
   const shapes = new Map(); // shape id → { img, hx, hy }
   let shown = -1; // id of the still frame on screen
@@ -14,6 +16,8 @@ window.screenView = (() => {
   const section = document.getElementById('screen');
   const video = document.getElementById('video');
   const box = document.createElement('div');
+  box.id = 'screenBox';
+  box.tabIndex = 0; // keyboard input goes to the customer while the picture has focus
   box.style.position = 'relative';
   video.replaceWith(box);
   box.appendChild(video);
@@ -43,6 +47,42 @@ window.screenView = (() => {
   function picture() {
     if (view.mode === 'still') return { el: still, w: still.width, h: still.height };
     return { el: video, w: video.videoWidth, h: video.videoHeight };
+  }
+
+  // A point of the page as fractions (0..1) of the shared monitor; null
+  // before there is a picture. The video is letterboxed inside its element.
+  function fraction(clientX, clientY) {
+    const pic = picture();
+    if (!pic.w || !pic.h) return null;
+    const r = pic.el.getBoundingClientRect();
+    const scale = Math.min(r.width / pic.w, r.height / pic.h);
+    const w = pic.w * scale;
+    const h = pic.h * scale;
+    const left = r.left + (r.width - w) / 2;
+    const top = r.top + (r.height - h) / 2;
+    const clamp = (v) => Math.round(Math.min(1, Math.max(0, v)) * 10000) / 10000;
+    return { x: clamp((clientX - left) / w), y: clamp((clientY - top) / h) };
+  }
+
+  // Every picture that reaches the page, with the time it was ready to show
+  // (milliseconds since the epoch): video frames as the decoder hands them
+  // over, still frames once drawn.
+  function framed(el) {
+    view.frames++;
+    if (api.onFrame) api.onFrame(el, performance.timeOrigin + performance.now());
+  }
+
+  // One watch per video source; a new source (a new connection) starts
+  // another and the old one stops at its next frame.
+  let videoWatch = 0;
+  function watchVideo() {
+    const watch = ++videoWatch;
+    const next = () => video.requestVideoFrameCallback(() => {
+      if (watch !== videoWatch) return;
+      framed(video);
+      next();
+    });
+    next();
   }
 
   function placePointer() {
@@ -75,6 +115,7 @@ window.screenView = (() => {
     view.stills++;
     show('still');
     placePointer();
+    framed(still);
   }
 
   // One screen-channel message: 0x50, 1, type, 0, id (4), index (2), count (2), data.
@@ -106,6 +147,7 @@ window.screenView = (() => {
         return;
       case 'stats':
         view.stats = m;
+        if (api.onStats) api.onStats(m);
         stats.textContent = `${m.encoder} ${m.w}×${m.h} ${m.fps}/${m.maxFps} fps ${m.kbps} kbit/s ` +
           `(target ${m.target}) capture ${m.capMs} ms encode ${m.encMs} ms — ${m.capture}, preset ${m.preset}`;
         return;
@@ -128,8 +170,12 @@ window.screenView = (() => {
     }
   }
 
-  video.addEventListener('loadeddata', () => show('video'));
+  video.addEventListener('loadeddata', () => {
+    show('video');
+    watchVideo();
+  });
   window.addEventListener('resize', placePointer);
   window.consoleState.screen = view;
-  return { onScreen, onMessage, features: ['pointer'] };
+  const api = { onScreen, onMessage, fraction, box, features: ['pointer'], onFrame: null, onStats: null };
+  return api;
 })();

@@ -1,0 +1,112 @@
+// One whole session for scripts that drive it: the dev broker, the
+// technician console in headless Chromium (Playwright) and the real agent in
+// console mode, whose consent is answered on its standard input.
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { chromium } = require('playwright-core');
+const { serve } = require('./broker');
+
+const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync',
+  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
+  '--use-fake-ui-for-media-stream',
+];
+
+// Options given as --name value; names in `numbers` take numbers.
+function parseArgs(argv, defaults, numbers) {
+  const o = { ...defaults };
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i].replace(/^--?/, '');
+    if (!(name in o)) throw new Error(`unknown option ${argv[i]}`);
+    if (typeof o[name] === 'boolean') {
+      o[name] = true;
+    } else {
+      o[name] = numbers.includes(name) ? Number(argv[++i]) : argv[++i];
+    }
+  }
+  return o;
+}
+
+// The agent's console: its output collected, waits for a text to appear.
+class AgentProcess {
+  constructor(bin, code, home) {
+    this.out = '';
+    this.exit = null;
+    this.proc = spawn(bin, ['--console', '--code', code], {
+      env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'pipe'],
+    });
+    this.proc.stdout.on('data', (d) => { this.out += d.toString(); });
+    this.proc.stderr.on('data', (d) => { this.out += d.toString(); });
+    this.exited = new Promise((r) => this.proc.on('exit', (code) => { this.exit = code; r(code); }));
+  }
+  async waitFor(text, ms) {
+    const end = Date.now() + ms;
+    while (!this.out.includes(text)) {
+      if (Date.now() > end || this.exit !== null) throw new Error(`agent never printed "${text}"`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+  type(line) { this.proc.stdin.write(`${line}\n`); }
+}
+
+// The broker with the console page open in Chromium, and later the agent.
+// `query` is added to the page's address (for example "?video=0").
+class Run {
+  static async start({ key, port, timeout, query = '' }) {
+    const r = new Run();
+    r.timeout = timeout;
+    r.home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovc-e2e-'));
+    try {
+      r.server = await serve({ port, kid: 'dev-1', key, tech: 'Sam Taylor' });
+      r.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
+      r.page = await r.browser.newPage();
+      await r.page.goto(`http://127.0.0.1:${port}/${query}`);
+    } catch (e) {
+      await r.close();
+      throw e;
+    }
+    return r;
+  }
+
+  // A member of the page's window.consoleState.
+  st(expr) { return this.page.evaluate(`window.consoleState.${expr}`); }
+
+  // Waits until `expr` over the console state `s` holds.
+  async until(expr, ms = this.timeout) {
+    await this.page.waitForFunction(`(() => { const s = window.consoleState; return ${expr}; })()`, null,
+      { timeout: ms });
+  }
+
+  // Starts a session in the page; its code.
+  async newSession() {
+    await this.page.click('#newSession');
+    await this.until('s.code.length === 6');
+    return this.st('code');
+  }
+
+  // Runs the agent with the code and lets the customer allow; the console
+  // has the verified decision when this returns.
+  async joinAndAllow(agentBin, code) {
+    this.agent = new AgentProcess(agentBin, code, this.home);
+    await this.agent.waitFor('Type yes to allow, anything else to decline: ', this.timeout);
+    this.agent.type('yes');
+    await this.until("s.agent === 'allow'");
+  }
+
+  async close() {
+    if (this.agent && this.agent.exit === null) {
+      this.agent.proc.kill('SIGKILL');
+      await this.agent.exited;
+    }
+    if (this.browser) await this.browser.close();
+    if (this.server) this.server.close();
+    fs.rmSync(this.home, { recursive: true, force: true });
+  }
+}
+
+module.exports = { parseArgs, Run };
