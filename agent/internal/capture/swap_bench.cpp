@@ -33,6 +33,18 @@ void BM_SwapRangeOneThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SwapRangeOneThread)->Arg(1920 * 1080)->UseRealTime();
 
+// The plain kernel, for comparison with the one swapRange picks.
+void BM_SwapRangeScalar(benchmark::State& state) {
+  std::size_t pixels = static_cast<std::size_t>(state.range(0));
+  std::vector<std::uint8_t> src(pixels * 4, 0x5A), dst(pixels * 4);
+  for (auto _ : state) {
+    swapRangeScalar(dst.data(), src.data(), 0, pixels);
+    benchmark::DoNotOptimize(dst.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * pixels * 4));
+}
+BENCHMARK(BM_SwapRangeScalar)->Arg(1920 * 1080)->UseRealTime();
+
 }  // namespace
 }  // namespace tovc::capture
 

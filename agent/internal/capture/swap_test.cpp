@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +70,29 @@ TEST(SwapBGRA, LargeImagesGiveTheSameResultAsSmallOnes) {
     std::vector<std::uint8_t> dst(src.size(), 0xEE);
     SwapBGRA(dst, src);
     EXPECT_EQ(dst, reference(src, pixels)) << pixels;
+  }
+}
+
+// Every start and length around the eight-pixel step, both kernels against
+// the byte-wise reference; bytes outside [a, b) stay untouched.
+TEST(SwapBGRA, KernelsMatchTheReferenceOnEveryRange) {
+  const std::size_t pixels = 41;
+  const auto src = pattern(pixels);
+  const auto full = reference(src, pixels);
+  std::vector<void (*)(std::uint8_t*, const std::uint8_t*, std::size_t, std::size_t)> kernels{
+      swapRangeScalar};
+  if (swapHasAVX2()) kernels.push_back(swapRangeAVX2);
+  for (auto kernel : kernels) {
+    for (std::size_t a = 0; a < 10; ++a) {
+      for (std::size_t b = a; b <= pixels; ++b) {
+        std::vector<std::uint8_t> dst(src.size(), 0xEE);
+        kernel(dst.data(), src.data(), a, b);
+        auto want = std::vector<std::uint8_t>(src.size(), 0xEE);
+        std::copy(full.begin() + std::ptrdiff_t(4 * a), full.begin() + std::ptrdiff_t(4 * b),
+                  want.begin() + std::ptrdiff_t(4 * a));
+        ASSERT_EQ(dst, want) << "pixels " << a << " to " << b;
+      }
+    }
   }
 }
 
