@@ -20,11 +20,7 @@ constexpr int kKeyFrameSeconds = 30;
 
 class openH264 final : public Encoder, public BitrateSetter, public Named {
  public:
-  openH264(ISVCEncoder* enc, const Options& o)
-      : enc_(enc),
-        opts_(o),
-        nv12_(std::size_t(o.Width) * o.Height * 3 / 2),
-        planarChroma_(std::size_t(o.Width) * o.Height / 2) {}
+  openH264(ISVCEncoder* enc, const Options& o) : enc_(enc), opts_(o), i420_(I420Size(o.Width, o.Height)) {}
   ~openH264() override { (void)Close(); }
 
   base::Result<std::vector<Unit>> Encode(const image::RGBA& img, std::chrono::nanoseconds ts) override {
@@ -33,8 +29,8 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
       return base::Fail("frame size does not match the encoder");
     }
     applyRequests();
-    if (auto st = ToNV12(img, nv12_); !st) return std::unexpected(st.error());
-    splitChroma();
+    // OpenH264 takes planar I420, converted straight from the RGBA pixels.
+    if (auto st = ToI420(img, i420_); !st) return std::unexpected(st.error());
 
     SSourcePicture pic{};
     pic.iColorFormat = videoFormatI420;
@@ -43,9 +39,9 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
     const std::size_t lumaSize = std::size_t(opts_.Width) * opts_.Height;
     pic.iStride[0] = opts_.Width;
     pic.iStride[1] = pic.iStride[2] = opts_.Width / 2;
-    pic.pData[0] = nv12_.data();
-    pic.pData[1] = planarChroma_.data();
-    pic.pData[2] = planarChroma_.data() + lumaSize / 4;
+    pic.pData[0] = i420_.data();
+    pic.pData[1] = i420_.data() + lumaSize;
+    pic.pData[2] = i420_.data() + lumaSize + lumaSize / 4;
     pic.uiTimeStamp = std::chrono::duration_cast<std::chrono::milliseconds>(ts).count();
 
     SFrameBSInfo info{};
@@ -92,22 +88,9 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
     if (forceKey_.exchange(false)) enc_->ForceIntraFrame(true);
   }
 
-  // OpenH264 takes planar I420: the luma plane is used where it is, the
-  // interleaved chroma is split into U and V planes.
-  void splitChroma() {
-    const std::size_t lumaSize = std::size_t(opts_.Width) * opts_.Height;
-    const std::uint8_t* uv = nv12_.data() + lumaSize;
-    std::uint8_t* u = planarChroma_.data();
-    std::uint8_t* v = u + lumaSize / 4;
-    for (std::size_t i = 0; i < lumaSize / 4; ++i) {
-      u[i] = uv[2 * i];
-      v[i] = uv[2 * i + 1];
-    }
-  }
-
   ISVCEncoder* enc_;
   Options opts_;
-  std::vector<std::uint8_t> nv12_, planarChroma_;
+  std::vector<std::uint8_t> i420_;
   std::atomic<bool> forceKey_{false};
   std::atomic<int> bitrate_{0};
 };

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <wels/codec_api.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 
 #include "video/nal.h"
@@ -12,7 +14,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Decodes access units with OpenH264's decoder and reports each picture's size.
+// A decoded picture: its size and the Y, U and V samples of one pixel.
+struct Decoded {
+  int w = 0, h = 0;
+  const unsigned char* planes[3] = {};
+  int strides[2] = {};
+  std::array<int, 3> YUVAt(int x, int y) const {
+    return {planes[0][y * strides[0] + x], planes[1][y / 2 * strides[1] + x / 2],
+            planes[2][y / 2 * strides[1] + x / 2]};
+  }
+};
+
+// Decodes access units with OpenH264's decoder.
 class Decoder {
  public:
   Decoder() {
@@ -25,13 +38,23 @@ class Decoder {
     dec_->Uninitialize();
     WelsDestroyDecoder(dec_);
   }
-  // The decoded picture's width and height, or 0 × 0 when none came out.
-  std::pair<int, int> Decode(const Unit& au) {
+  // The decoded picture (valid until the next call), or 0 × 0 when none came out.
+  Decoded Picture(const Unit& au) {
+    Decoded d;
     unsigned char* planes[3] = {};
     SBufferInfo info{};
     const long rv = dec_->DecodeFrameNoDelay(au.data(), int(au.size()), planes, &info);
-    if (rv != 0 || info.iBufferStatus != 1) return {0, 0};
-    return {info.UsrData.sSystemBuffer.iWidth, info.UsrData.sSystemBuffer.iHeight};
+    if (rv != 0 || info.iBufferStatus != 1) return d;
+    d.w = info.UsrData.sSystemBuffer.iWidth;
+    d.h = info.UsrData.sSystemBuffer.iHeight;
+    std::copy(planes, planes + 3, d.planes);
+    std::copy(info.UsrData.sSystemBuffer.iStride, info.UsrData.sSystemBuffer.iStride + 2, d.strides);
+    return d;
+  }
+  // The decoded picture's width and height, or 0 × 0 when none came out.
+  std::pair<int, int> Decode(const Unit& au) {
+    const Decoded d = Picture(au);
+    return {d.w, d.h};
   }
 
  private:
@@ -82,6 +105,40 @@ TEST(OpenH264, KeyFramesCarryParameterSetsAndDecode) {
   EXPECT_GE(produced, 6);
   EXPECT_EQ(decoded, produced);
   EXPECT_TRUE((*enc)->Close());
+}
+
+// Four flat quadrants come back, after encoding and decoding, with the
+// luma and chroma of their colours (so the planes reach OpenH264 in the
+// right places and order).
+TEST(OpenH264, DecodedColoursMatchTheConversion) {
+  constexpr int w = 320, h = 240;
+  struct Quadrant {
+    std::uint8_t r, g, b;
+    std::array<int, 3> yuv;
+  };
+  const Quadrant quads[4] = {{255, 0, 0, {82, 90, 240}},
+                             {0, 255, 0, {144, 54, 34}},
+                             {0, 0, 255, {41, 240, 110}},
+                             {255, 255, 255, {235, 128, 128}}};
+  image::RGBA img(image::MakeRect(0, 0, w, h));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const Quadrant& q = quads[(y >= h / 2) * 2 + (x >= w / 2)];
+      std::uint8_t* p = img.At(x, y);
+      p[0] = q.r, p[1] = q.g, p[2] = q.b, p[3] = 255;
+    }
+  }
+  auto enc = NewH264({w, h, 30, 2'000'000});
+  ASSERT_TRUE(enc) << enc.error().Text();
+  auto units = (*enc)->Encode(img, 0ms);
+  ASSERT_TRUE(units && units->size() == 1);
+  Decoder dec;
+  const Decoded d = dec.Picture(units->front());
+  ASSERT_EQ(std::make_pair(d.w, d.h), std::make_pair(w, h));
+  for (int i = 0; i < 4; ++i) {
+    const auto got = d.YUVAt(w / 4 + (i % 2) * w / 2, h / 4 + (i / 2) * h / 2);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], quads[i].yuv[c], 3) << "quadrant " << i << " plane " << c;
+  }
 }
 
 TEST(OpenH264, RefusesWrongSizeAndUseAfterClose) {

@@ -1,4 +1,4 @@
-// The row kernels behind nv12Rows and scaleRows: a plain version that runs
+// The row kernels behind nv12Rows, i420Rows and scaleRows: a plain version that runs
 // everywhere and an AVX2 one chosen at run time. Both give identical bytes;
 // the tests hold each against the formulas.
 #pragma once
@@ -13,6 +13,9 @@ bool hasAVX2();
 
 void nv12RowsScalar(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z);
 void nv12RowsAVX2(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z);
+
+void i420RowsScalar(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z);
+void i420RowsAVX2(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z);
 
 void scaleRowsScalar(image::RGBA& dst, const image::RGBA& src, int a, int z);
 // Needs fastBoxes(dst, src): no box of more than kFastBoxPixels pixels.

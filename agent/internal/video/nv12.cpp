@@ -13,33 +13,63 @@ inline std::uint8_t luma(int r, int g, int b) {
   return std::uint8_t(((66 * r + 129 * g + 25 * b + 128) >> 8) + 16);
 }
 
+// One row pair's output: two luma rows and the pair's chroma, interleaved
+// U, V (NV12) or in two planes of half width (I420).
+struct NV12Out {
+  std::uint8_t *y0, *y1, *uv;
+  void chroma(int x, std::uint8_t u, std::uint8_t v) const {
+    uv[x] = u;
+    uv[x + 1] = v;
+  }
+};
+
+struct I420Out {
+  std::uint8_t *y0, *y1, *u, *v;
+  void chroma(int x, std::uint8_t cu, std::uint8_t cv) const {
+    u[x / 2] = cu;
+    v[x / 2] = cv;
+  }
+};
+
+// The source rows 2p and 2p + 1.
+struct SourcePair {
+  const std::uint8_t *s0, *s1;
+};
+
+SourcePair sourcePair(const image::RGBA& src, int p) {
+  const std::uint8_t* s0 = src.At(src.Bounds().min.x, src.Bounds().min.y + 2 * p);
+  return {s0, s0 + src.Stride()};
+}
+
+NV12Out nv12Out(std::uint8_t* dst, int w, int h, int p) {
+  std::uint8_t* y0 = dst + std::ptrdiff_t(2 * p) * w;
+  return {y0, y0 + w, dst + std::ptrdiff_t(w) * h + std::ptrdiff_t(p) * w};
+}
+
+// Planes of w × h, then (w / 2) × (h / 2) twice.
+I420Out i420Out(std::uint8_t* dst, int w, int h, int p) {
+  std::uint8_t* y0 = dst + std::ptrdiff_t(2 * p) * w;
+  std::uint8_t* u = dst + std::ptrdiff_t(w) * h;
+  const std::ptrdiff_t half = w / 2, plane = half * (h / 2);
+  return {y0, y0 + w, u + p * half, u + plane + p * half};
+}
+
 // Columns [x0, w) of one row pair, pixel by pixel.
-void nv12Tail(const std::uint8_t* s0, const std::uint8_t* s1, std::uint8_t* y0, std::uint8_t* y1,
-              std::uint8_t* uv, int x0, int w) {
+template <class Out>
+void yuvTail(SourcePair s, const Out& o, int x0, int w) {
   for (int x = x0; x + 1 < w; x += 2) {
-    const std::uint8_t* a0 = s0 + 4 * x;
-    const std::uint8_t* a1 = s1 + 4 * x;
-    y0[x] = luma(a0[0], a0[1], a0[2]);
-    y0[x + 1] = luma(a0[4], a0[5], a0[6]);
-    y1[x] = luma(a1[0], a1[1], a1[2]);
-    y1[x + 1] = luma(a1[4], a1[5], a1[6]);
+    const std::uint8_t* a0 = s.s0 + 4 * x;
+    const std::uint8_t* a1 = s.s1 + 4 * x;
+    o.y0[x] = luma(a0[0], a0[1], a0[2]);
+    o.y0[x + 1] = luma(a0[4], a0[5], a0[6]);
+    o.y1[x] = luma(a1[0], a1[1], a1[2]);
+    o.y1[x + 1] = luma(a1[4], a1[5], a1[6]);
     const int r = (a0[0] + a0[4] + a1[0] + a1[4]) >> 2;
     const int g = (a0[1] + a0[5] + a1[1] + a1[5]) >> 2;
     const int b = (a0[2] + a0[6] + a1[2] + a1[6]) >> 2;
-    uv[x] = std::uint8_t(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128);
-    uv[x + 1] = std::uint8_t(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128);
+    o.chroma(x, std::uint8_t(((-38 * r - 74 * g + 112 * b + 128) >> 8) + 128),
+             std::uint8_t(((112 * r - 94 * g - 18 * b + 128) >> 8) + 128));
   }
-}
-
-struct RowPair {
-  const std::uint8_t *s0, *s1;
-  std::uint8_t *y0, *y1, *uv;
-};
-
-RowPair rowPair(const image::RGBA& src, std::uint8_t* dst, int w, int h, int p) {
-  const std::uint8_t* s0 = src.At(src.Bounds().min.x, src.Bounds().min.y + 2 * p);
-  std::uint8_t* y0 = dst + std::ptrdiff_t(2 * p) * w;
-  return {s0, s0 + src.Stride(), y0, y0 + w, dst + std::ptrdiff_t(w) * h + std::ptrdiff_t(p) * w};
 }
 
 // 16 pixels' R, G and B as 16-bit lanes, in the order that packus_epi32 leaves
@@ -87,6 +117,44 @@ __attribute__((target("avx2"))) inline __m256i chroma16(__m256i r, __m256i g, __
   return _mm256_add_epi16(_mm256_srai_epi16(s, 8), _mm256_set1_epi16(128));
 }
 
+// 16 U, V pairs of columns x … x + 31, interleaved in column order.
+__attribute__((target("avx2"))) inline void storeChroma(const NV12Out& o, int x, __m256i uv) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(o.uv + x), uv);
+}
+
+__attribute__((target("avx2"))) inline void storeChroma(const I420Out& o, int x, __m256i uv) {
+  // U bytes to the front of each lane, V bytes to the back, then the lanes'
+  // halves into U 0-15 | V 0-15.
+  const __m256i split = _mm256_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15, 0, 2, 4, 6, 8,
+                                         10, 12, 14, 1, 3, 5, 7, 9, 11, 13, 15);
+  const __m256i planar = _mm256_permute4x64_epi64(_mm256_shuffle_epi8(uv, split), 0xD8);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o.u + x / 2), _mm256_castsi256_si128(planar));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o.v + x / 2), _mm256_extracti128_si256(planar, 1));
+}
+
+template <class Out>
+__attribute__((target("avx2"))) void yuvPairAVX2(SourcePair s, const Out& o, int w) {
+  // packs leave 4-byte groups in the order 0, 2, 4, 6, 1, 3, 5, 7.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  const int wide = w & ~31;
+  for (int x = 0; x < wide; x += 32) {
+    const Planes a0 = planes16(s.s0 + 4 * x), b0 = planes16(s.s0 + 4 * x + 64);
+    const Planes a1 = planes16(s.s1 + 4 * x), b1 = planes16(s.s1 + 4 * x + 64);
+    const __m256i y0 = _mm256_packus_epi16(luma16(a0), luma16(b0));
+    const __m256i y1 = _mm256_packus_epi16(luma16(a1), luma16(b1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o.y0 + x), _mm256_permutevar8x32_epi32(y0, order));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o.y1 + x), _mm256_permutevar8x32_epi32(y1, order));
+
+    const __m256i rr = _mm256_packs_epi32(blockMean(a0.r, a1.r), blockMean(b0.r, b1.r));
+    const __m256i gg = _mm256_packs_epi32(blockMean(a0.g, a1.g), blockMean(b0.g, b1.g));
+    const __m256i bb = _mm256_packs_epi32(blockMean(a0.b, a1.b), blockMean(b0.b, b1.b));
+    const __m256i u = chroma16(rr, gg, bb, -38, -74, 112);
+    const __m256i v = chroma16(rr, gg, bb, 112, -94, -18);
+    storeChroma(o, x, _mm256_permutevar8x32_epi32(_mm256_or_si256(u, _mm256_slli_epi16(v, 8)), order));
+  }
+  yuvTail(s, o, wide, w);
+}
+
 }  // namespace
 
 bool hasAVX2() {
@@ -98,37 +166,21 @@ bool hasAVX2() {
 }
 
 void nv12RowsScalar(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z) {
-  for (int p = a; p < z; ++p) {
-    const RowPair r = rowPair(src, dst, w, h, p);
-    nv12Tail(r.s0, r.s1, r.y0, r.y1, r.uv, 0, w);
-  }
+  for (int p = a; p < z; ++p) yuvTail(sourcePair(src, p), nv12Out(dst, w, h, p), 0, w);
 }
 
 __attribute__((target("avx2"))) void nv12RowsAVX2(const image::RGBA& src, std::uint8_t* dst, int w, int h,
                                                   int a, int z) {
-  // packs leave 4-byte groups in the order 0, 2, 4, 6, 1, 3, 5, 7.
-  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  const int wide = w & ~31;
-  for (int p = a; p < z; ++p) {
-    const RowPair r = rowPair(src, dst, w, h, p);
-    for (int x = 0; x < wide; x += 32) {
-      const Planes a0 = planes16(r.s0 + 4 * x), b0 = planes16(r.s0 + 4 * x + 64);
-      const Planes a1 = planes16(r.s1 + 4 * x), b1 = planes16(r.s1 + 4 * x + 64);
-      const __m256i y0 = _mm256_packus_epi16(luma16(a0), luma16(b0));
-      const __m256i y1 = _mm256_packus_epi16(luma16(a1), luma16(b1));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y0 + x), _mm256_permutevar8x32_epi32(y0, order));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.y1 + x), _mm256_permutevar8x32_epi32(y1, order));
+  for (int p = a; p < z; ++p) yuvPairAVX2(sourcePair(src, p), nv12Out(dst, w, h, p), w);
+}
 
-      const __m256i rr = _mm256_packs_epi32(blockMean(a0.r, a1.r), blockMean(b0.r, b1.r));
-      const __m256i gg = _mm256_packs_epi32(blockMean(a0.g, a1.g), blockMean(b0.g, b1.g));
-      const __m256i bb = _mm256_packs_epi32(blockMean(a0.b, a1.b), blockMean(b0.b, b1.b));
-      const __m256i u = chroma16(rr, gg, bb, -38, -74, 112);
-      const __m256i v = chroma16(rr, gg, bb, 112, -94, -18);
-      const __m256i uv = _mm256_or_si256(u, _mm256_slli_epi16(v, 8));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(r.uv + x), _mm256_permutevar8x32_epi32(uv, order));
-    }
-    nv12Tail(r.s0, r.s1, r.y0, r.y1, r.uv, wide, w);
-  }
+void i420RowsScalar(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z) {
+  for (int p = a; p < z; ++p) yuvTail(sourcePair(src, p), i420Out(dst, w, h, p), 0, w);
+}
+
+__attribute__((target("avx2"))) void i420RowsAVX2(const image::RGBA& src, std::uint8_t* dst, int w, int h,
+                                                  int a, int z) {
+  for (int p = a; p < z; ++p) yuvPairAVX2(sourcePair(src, p), i420Out(dst, w, h, p), w);
 }
 
 void nv12Rows(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z) {
@@ -139,11 +191,32 @@ void nv12Rows(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, in
   }
 }
 
+void i420Rows(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z) {
+  if (hasAVX2()) {
+    i420RowsAVX2(src, dst, w, h, a, z);
+  } else {
+    i420RowsScalar(src, dst, w, h, a, z);
+  }
+}
+
 base::Status ToNV12(const image::RGBA& src, std::span<std::uint8_t> dst) {
   const int w = src.Width(), h = src.Height();
   if (w <= 0 || h <= 0) return {};
   if (dst.size() < std::size_t(w) * std::size_t(h) * 3 / 2) return base::Fail("nv12 buffer too small");
   parallelRows(h / 2, long(w) * h, [&](int a, int z) { nv12Rows(src, dst.data(), w, h, a, z); });
+  return {};
+}
+
+std::size_t I420Size(int w, int h) {
+  if (w <= 0 || h <= 0) return 0;
+  return std::size_t(w) * std::size_t(h) + 2 * std::size_t(w / 2) * std::size_t(h / 2);
+}
+
+base::Status ToI420(const image::RGBA& src, std::span<std::uint8_t> dst) {
+  const int w = src.Width(), h = src.Height();
+  if (w <= 0 || h <= 0) return {};
+  if (dst.size() < I420Size(w, h)) return base::Fail("i420 buffer too small");
+  parallelRows(h / 2, long(w) * h, [&](int a, int z) { i420Rows(src, dst.data(), w, h, a, z); });
   return {};
 }
 

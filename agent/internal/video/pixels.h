@@ -5,6 +5,7 @@
 // until the call returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -34,11 +35,23 @@ const image::RGBA& ScaleInto(image::RGBA& dst, const image::RGBA& src, int w, in
 // an odd last row or column is left unwritten.
 base::Status ToNV12(const image::RGBA& src, std::span<std::uint8_t> dst);
 
+// Bytes of a w × h picture in I420: the luma plane, then U and V planes of
+// (w / 2) × (h / 2) each. 0 for an empty size.
+std::size_t I420Size(int w, int h);
+
+// The same conversion as ToNV12 into planar I420 (the layout above), in one
+// pass over the pixels: each U and V byte equals NV12's. Fails when `dst` is
+// smaller than I420Size; an odd last row or column is left unwritten.
+base::Status ToI420(const image::RGBA& src, std::span<std::uint8_t> dst);
+
 // Scales destination rows [a, z) of `dst` (already sized) from `src`.
 void scaleRows(image::RGBA& dst, const image::RGBA& src, int a, int z);
 
 // Converts row pairs [a, z) of `src` (w × h) into `dst`.
 void nv12Rows(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z);
+
+// Converts row pairs [a, z) of `src` (w × h) into the I420 planes at `dst`.
+void i420Rows(const image::RGBA& src, std::uint8_t* dst, int w, int h, int a, int z);
 
 // Runs f(from, to) over ranges covering [0, rows): on the caller's thread
 // when `pixels` is at most the threshold or one worker is allowed, else over

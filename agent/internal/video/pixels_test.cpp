@@ -43,6 +43,23 @@ std::vector<std::uint8_t> referenceNV12(const image::RGBA& src, std::uint8_t fil
   return out;
 }
 
+// The same with the chroma pairs split into U and V planes of half width.
+std::vector<std::uint8_t> referenceI420(const image::RGBA& src, std::uint8_t fill) {
+  const int w = src.Width(), h = src.Height(), cw = w / 2, ch = h / 2;
+  const auto nv12 = referenceNV12(src, fill);
+  std::vector<std::uint8_t> out(nv12.begin(), nv12.begin() + std::ptrdiff_t(w) * h);
+  out.resize(I420Size(w, h));
+  std::uint8_t* u = out.data() + std::ptrdiff_t(w) * h;
+  std::uint8_t* v = u + std::ptrdiff_t(cw) * ch;
+  for (int p = 0; p < ch; ++p) {
+    for (int k = 0; k < cw; ++k) {
+      u[p * cw + k] = nv12[std::size_t(w) * h + std::size_t(p) * w + 2 * k];
+      v[p * cw + k] = nv12[std::size_t(w) * h + std::size_t(p) * w + 2 * k + 1];
+    }
+  }
+  return out;
+}
+
 std::vector<std::uint8_t> referenceScale(const image::RGBA& src, int w, int h) {
   const int sw = src.Width(), sh = src.Height();
   const image::Point o = src.Bounds().min;
@@ -134,6 +151,9 @@ TEST(ToNV12, MatchesReferenceOnOddOffsetsAndStrides) {
     std::vector<std::uint8_t> got(std::size_t(c.w) * c.h * 3 / 2, 0xA5);
     ASSERT_TRUE(ToNV12(pic.img, got));
     EXPECT_TRUE(got == referenceNV12(pic.img, 0xA5)) << c.w << "x" << c.h;
+    std::vector<std::uint8_t> planar(I420Size(c.w, c.h), 0xA5);
+    ASSERT_TRUE(ToI420(pic.img, planar));
+    EXPECT_TRUE(planar == referenceI420(pic.img, 0xA5)) << "I420 " << c.w << "x" << c.h;
   }
 }
 
@@ -142,6 +162,11 @@ TEST(ToNV12, RefusesShortBuffer) {
   std::vector<std::uint8_t> out(23, 0xA5);
   EXPECT_FALSE(ToNV12(pic.img, out));
   EXPECT_TRUE(std::ranges::all_of(out, [](std::uint8_t b) { return b == 0xA5; }));
+  auto odd = RandomPicture(5, 3, {0, 0}, 0, 9);
+  EXPECT_EQ(I420Size(5, 3), 15u + 2 * 2 * 1);
+  std::vector<std::uint8_t> planar(I420Size(5, 3) - 1, 0xA5);
+  EXPECT_FALSE(ToI420(odd.img, planar));
+  EXPECT_TRUE(std::ranges::all_of(planar, [](std::uint8_t b) { return b == 0xA5; }));
 }
 
 TEST(ScaleInto, ReturnsSourceWhenSizeAndOriginMatch) {
@@ -232,6 +257,12 @@ TEST(Kernels, ScalarAndAVX2MatchTheFormulas) {
       std::vector<std::uint8_t> got(std::size_t(c.w) * c.h * 3 / 2, 0x5A);
       kernel(pic.img, got.data(), c.w, c.h, 0, c.h / 2);
       EXPECT_TRUE(got == want) << c.w << "x" << c.h;
+    }
+    const auto wantPlanar = referenceI420(pic.img, 0x5A);
+    for (auto kernel : {i420RowsScalar, i420RowsAVX2}) {
+      std::vector<std::uint8_t> got(I420Size(c.w, c.h), 0x5A);
+      kernel(pic.img, got.data(), c.w, c.h, 0, c.h / 2);
+      EXPECT_TRUE(got == wantPlanar) << "I420 " << c.w << "x" << c.h;
     }
     const auto scaled = referenceScale(pic.img, c.dw, c.dh);
     for (auto kernel : {scaleRowsScalar, scaleRowsAVX2}) {

@@ -95,6 +95,29 @@ void BM_ToNV12(benchmark::State& state) {
 }
 BENCHMARK(BM_ToNV12)->ArgName("parallel")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The planar form that OpenH264 takes, in one pass from RGBA.
+void BM_ToI420(benchmark::State& state) {
+  const bool parallel = state.range(0) != 0;
+  const image::RGBA& src = frame();
+  std::vector<std::uint8_t> ours(I420Size(W, H)), theirs(I420Size(W, H));
+  std::uint8_t *u = theirs.data() + W * H, *v = u + W * H / 4;
+  compare(
+      state, parallel,
+      [&] {
+        if (parallel) {
+          (void)ToI420(src, ours);
+        } else {
+          i420Rows(src, ours.data(), W, H, 0, H / 2);
+        }
+        benchmark::DoNotOptimize(ours.data());
+      },
+      [&] {
+        libyuv::ABGRToI420(src.Data(), src.Stride(), theirs.data(), W, u, W / 2, v, W / 2, W, H);
+        benchmark::DoNotOptimize(theirs.data());
+      });
+}
+BENCHMARK(BM_ToI420)->ArgName("parallel")->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 // Arguments: parallel, source width and height; the target is 1280 × 720.
 // 1920 × 1080 takes boxes of at most 2 × 2 source pixels, 3840 × 2160 boxes
 // of 3 × 3 (the general kernel).
