@@ -22,6 +22,63 @@
   const counters = new Map(); // label -> {messages, bytes, first, last}
   let countOnly = false;
 
+  // Still frames from "screen": 12-byte header (0x50, 1, picture type, 0,
+  // picture id u32, chunk index u16, chunk count u16, big-endian), then a
+  // piece of the JPEG file. The pieces of one id, in index order, are the file.
+  const stills = { parts: new Map(), received: 0, shownID: -1, bad: 0 };
+
+  function onScreenChunk(bytes) {
+    if (bytes.length < 12 || bytes[0] !== 0x50 || bytes[1] !== 1 || bytes[2] !== 1) { stills.bad++; return; }
+    const dv = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const id = dv.getUint32(4), index = dv.getUint16(8), count = dv.getUint16(10);
+    let p = stills.parts.get(id);
+    if (!p) { p = { count, pieces: new Array(count), got: 0 }; stills.parts.set(id, p); }
+    if (index >= count || p.count !== count || p.pieces[index]) { stills.bad++; return; }
+    p.pieces[index] = bytes.slice(12);
+    if (++p.got < count) return;
+    // The channel is ordered: an older picture still incomplete never completes.
+    for (const k of stills.parts.keys()) if (k <= id) stills.parts.delete(k);
+    stills.received++;
+    showStill(id, new Blob(p.pieces, { type: 'image/jpeg' }));
+  }
+
+  async function showStill(id, jpeg) {
+    let bmp;
+    try { bmp = await createImageBitmap(jpeg); } catch (e) { stills.bad++; return; }
+    if (id < stills.shownID) return; // a newer picture was decoded first
+    const c = document.getElementById('still');
+    c.width = bmp.width;
+    c.height = bmp.height;
+    c.getContext('2d').drawImage(bmp, 0, 0);
+    stills.shownID = id;
+    report({ t: 'still', id, width: bmp.width, height: bmp.height });
+  }
+
+  // The colours of the size × size pixels around (fx, fy), fractions of the
+  // picture, row by row as [r, g, b]; null before the first picture.
+  function area(picture, w, h, fx, fy, size) {
+    if (!w || !h) return null;
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    g.drawImage(picture, 0, 0);
+    const x = Math.max(0, Math.min(w - size, Math.floor(fx * w) - Math.floor(size / 2)));
+    const y = Math.max(0, Math.min(h - size, Math.floor(fy * h) - Math.floor(size / 2)));
+    const d = g.getImageData(x, y, size, size).data;
+    const out = [];
+    for (let i = 0; i < d.length; i += 4) out.push([d[i], d[i + 1], d[i + 2]]);
+    return out;
+  }
+  const videoArea = (fx, fy, size) => {
+    const v = document.getElementById('screen');
+    return area(v, v.videoWidth, v.videoHeight, fx, fy, size);
+  };
+  const stillArea = (fx, fy, size) => {
+    const c = document.getElementById('still');
+    return stills.shownID < 0 ? null : area(c, c.width, c.height, fx, fy, size);
+  };
+
   function onChannel(ch) {
     ch.binaryType = 'arraybuffer';
     channels.set(ch.label, ch);
@@ -35,6 +92,7 @@
       const now = performance.now();
       if (!c.messages) c.first = now;
       c.messages++; c.bytes += bytes.length; c.last = now;
+      if (ch.label === 'screen' && !text) onScreenChunk(bytes);
       if (!countOnly) report({ t: 'msg', label: ch.label, text, data: toBase64(bytes) });
     };
     if (ch.readyState === 'open') ch.onopen();
@@ -83,25 +141,27 @@
       const stats = await pc.getStats();
       for (const s of stats.values()) {
         if (s.type === 'inbound-rtp' && s.kind === 'video') {
-          return { framesDecoded: s.framesDecoded || 0, frameWidth: s.frameWidth || 0,
-                   frameHeight: s.frameHeight || 0, pliCount: s.pliCount || 0, firCount: s.firCount || 0,
-                   nackCount: s.nackCount || 0, packetsReceived: s.packetsReceived || 0 };
+          return { framesDecoded: s.framesDecoded || 0, keyFramesDecoded: s.keyFramesDecoded || 0,
+                   frameWidth: s.frameWidth || 0, frameHeight: s.frameHeight || 0, pliCount: s.pliCount || 0,
+                   firCount: s.firCount || 0, nackCount: s.nackCount || 0,
+                   packetsReceived: s.packetsReceived || 0, timestamp: s.timestamp };
         }
       }
       return null;
     },
     // The video's colour at (fx, fy), fractions of the picture: [r, g, b],
     // or null before the first frame.
-    videoPixel(fx, fy) {
-      const v = document.getElementById('screen');
-      if (!v || !v.videoWidth) return null;
-      const c = document.createElement('canvas');
-      c.width = v.videoWidth;
-      c.height = v.videoHeight;
-      const g = c.getContext('2d');
-      g.drawImage(v, 0, 0);
-      const d = g.getImageData(Math.floor(fx * c.width), Math.floor(fy * c.height), 1, 1).data;
-      return [d[0], d[1], d[2]];
+    videoPixel(fx, fy) { const a = videoArea(fx, fy, 1); return a && a[0]; },
+    videoArea,
+    // The same for the last still frame shown.
+    stillPixel(fx, fy) { const a = stillArea(fx, fy, 1); return a && a[0]; },
+    stillArea,
+    // Pictures reassembled so far, the one shown, chunks refused, and the
+    // page's clock (ms) for rates.
+    stillStats() {
+      const c = document.getElementById('still');
+      return { received: stills.received, shownID: stills.shownID, width: c.width, height: c.height,
+               bad: stills.bad, now: performance.now() };
     },
     connectionState() { return pc ? pc.connectionState : 'none'; },
     close() { if (pc) pc.close(); },

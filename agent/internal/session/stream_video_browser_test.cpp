@@ -1,89 +1,227 @@
-// The pipeline against real Chromium: what is drawn on the Xvfb screen shows
-// up in the console page's video, through the real transport and OpenH264.
+// The pipeline's video against real Chromium: what is drawn on the Xvfb
+// screen shows up in the console page's video, through the real transport
+// and OpenH264, and follows monitor switches, presets, key-frame requests,
+// pause and the pointer settings.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
-#include <mutex>
 
+#include "base/base64.h"
 #include "capture/capture.h"
-#include "rtc/console_peer.h"
-#include "rtc/rtc.h"
-#include "session/pipeline_fakes_test.h"
-#include "session/pipeline_x11_draw_test.h"
-#include "session/stream_video.h"
+#include "session/stream_video_browser_fixture_test.h"
 
 namespace tovc::session::testing {
 namespace {
 
-// Closes the transport before the page goes away, so that no late
-// candidate reaches a closed page.
-struct closer {
-  std::shared_ptr<Transport> tr;
-  ~closer() { (void)tr->Close(); }
+TEST_F(PipelineBrowser, TheScreenReachesTheConsolesVideo) {
+  scr_.fill(red.rgb(), 0, 0, 4000, 4000);
+  Connect();
+  Start();
+  EXPECT_TRUE(videoShows(red)) << "red never reached the console";
+  scr_.fill(green.rgb(), 0, 0, 4000, 4000);
+  EXPECT_TRUE(videoShows(green)) << "the change to green never reached the console";
+  EXPECT_EQ(videoStats().value("frameWidth", 0), 1920);
+  EXPECT_EQ(statuses_.all(),
+            std::vector<std::string>{"Your screen is being shared with Sam Taylor from Tovrin. "
+                                     "Close this window to end the session."});
+}
+
+// Two RandR monitors on the test's one Xvfb screen, beside the server's own
+// whole-screen monitor: 1280×720 at the top left and 640×480 right of it.
+struct twoMonitors {
+  twoMonitors() {
+    ok = std::system("xrandr --setmonitor tovc-left 1280/338x720/190+0+0 none") == 0 &&
+         std::system("xrandr --setmonitor tovc-right 640/169x480/127+1280+0 none") == 0;
+  }
+  ~twoMonitors() {
+    (void)std::system("xrandr --delmonitor tovc-right 2>/dev/null");
+    (void)std::system("xrandr --delmonitor tovc-left 2>/dev/null");
+  }
+  bool ok = false;
 };
 
-TEST(PipelineBrowser, TheScreenReachesTheConsolesVideo) {
-  screen scr;
-  ASSERT_TRUE(scr.ok());
-  scr.fill(0xff0000, 0, 0, 4000, 4000);
-
-  auto tr = rtc::New();
-  rtc::testing::ConsolePeer page([&tr](const Json& c) {
-    if (c.is_null()) return;
-    if (auto cand = CandidateFromJson(c)) (void)tr->AddCandidate(*cand);
-  });
-  closer closeFirst{tr};
-  ASSERT_TRUE(page.Ready(60s)) << "console page did not start (npm ci in tools/console?)";
-
-  std::mutex mu;
-  bool answered = false;
-  std::vector<std::optional<Candidate>> unsent;
-  auto post = [&page](const std::optional<Candidate>& c) {
-    page.Post({{"t", "candidate"}, {"candidate", c ? ToJson(*c) : Json(nullptr)}});
-  };
-  auto offer = tr->Start({}, [&](std::optional<Candidate> c) {
-    std::lock_guard lock(mu);
-    if (answered) {
-      post(c);
-    } else {
-      unsent.push_back(std::move(c));
-    }
-  });
-  ASSERT_TRUE(offer) << offer.error().Text();
-  auto answer = page.Answer(*offer);
-  ASSERT_TRUE(answer) << answer.error().Text();
-  {
-    std::lock_guard lock(mu);
-    answered = true;
-    for (const auto& c : unsent) post(c);
+int monitorAt(capture::MultiMonitor& mm, int x, int w) {
+  for (const auto& m : mm.Monitors()) {
+    if (m.X == x && m.W == w) return m.Index;
   }
-  ASSERT_TRUE(tr->SetAnswer(*answer));
+  return -1;
+}
 
-  screenDeps d;
-  d.source = capture::NewNative();
-  d.lv = std::make_shared<live>();
-  d.has = [](const std::string& p) { return p == "view"; };
-  d.newVideo = [](video::Options o) { return video::NewH264(o); };
-  ASSERT_TRUE(d.source);
-  runningPipeline run(tr, d);
+TEST_F(PipelineBrowser, SwitchingMonitorsShowsTheOtherOneAtItsOwnSize) {
+  twoMonitors mons;
+  ASSERT_TRUE(mons.ok) << "xrandr could not add monitors";
+  scr_.fill(grey.rgb(), 0, 0, 4000, 4000);
+  scr_.fill(red.rgb(), 0, 0, 1280, 720);
+  scr_.fill(blue.rgb(), 1280, 0, 640, 480);
+  Connect();
+  Start();
+  ASSERT_TRUE(videoShows(red)) << "no picture";  // the primary monitor: the whole screen
 
-  // Away from the centre, where the pointer is painted.
-  auto shows = [&page](int r, int g, int b) {
-    return waitFor(
-        [&] {
-          auto px = page.Call("videoPixel", Json::array({0.25, 0.25}));
-          if (!px || !px->is_array() || px->size() != 3) return false;
-          return std::abs((*px)[0].get<int>() - r) < 40 && std::abs((*px)[1].get<int>() - g) < 40 &&
-                 std::abs((*px)[2].get<int>() - b) < 40;
-        },
-        30s);
+  auto* mm = dynamic_cast<capture::MultiMonitor*>(deps_.source.get());
+  ASSERT_NE(mm, nullptr);
+  const int left = monitorAt(*mm, 0, 1280), right = monitorAt(*mm, 1280, 640);
+  ASSERT_GE(left, 0);
+  ASSERT_GE(right, 0);
+
+  ASSERT_TRUE(mm->Select(right));
+  EXPECT_TRUE(videoShows(blue, 0.5, 0.5));
+  EXPECT_TRUE(decodesAt(640, 480));
+  ASSERT_TRUE(mm->Select(left));
+  EXPECT_TRUE(videoShows(red, 0.5, 0.5));
+  EXPECT_TRUE(decodesAt(1280, 720));
+  EXPECT_TRUE(
+      awaitMsg("ctl", "stats", mark(), [](const Json& s) { return s["w"] == 1280 && s["h"] == 720; }));
+}
+
+TEST_F(PipelineBrowser, PresetsFitTheVideoAndLimitItsFrameRate) {
+  scr_.fill(red.rgb(), 0, 0, 4000, 4000);
+  Connect();
+  Start();
+  ASSERT_TRUE(videoShows(red)) << "no picture";
+  EXPECT_TRUE(decodesAt(1920, 1080));
+
+  deps_.lv->setPreset("smooth");
+  EXPECT_TRUE(decodesAt(1280, 720));
+  auto st = awaitMsg("ctl", "stats", mark(), [](const Json& s) { return s["preset"] == "smooth"; });
+  ASSERT_TRUE(st);
+  EXPECT_EQ((*st)["w"], 1280);
+  EXPECT_EQ((*st)["maxFps"], 30);
+
+  deps_.lv->setPreset("low");
+  st = awaitMsg("ctl", "stats", mark(),
+                [](const Json& s) { return s["preset"] == "low" && s["maxFps"] == 10; });
+  ASSERT_TRUE(st) << "no statistics for the low preset";
+  EXPECT_EQ((*st)["w"], 1280);
+  EXPECT_EQ((*st)["h"], 720);
+  EXPECT_LE((*st)["target"].get<int>(), 600);
+
+  // A screen that never rests gets ten frames a second; one more may fall
+  // within the measured stretch's edges.
+  auto r = rateWhileAnimating("videoStats", "framesDecoded", "timestamp");
+  ASSERT_GT(r.secs, 1.0);
+  EXPECT_LE(r.pictures, 10 * r.secs + 1);
+  EXPECT_GE(r.pictures, 3 * r.secs) << "the changing screen did not come through";
+  for (const auto& s : r.stats) EXPECT_LE(s["fps"].get<double>(), 11.0) << s.dump();
+  EXPECT_EQ(videoStats().value("frameWidth", 0), 1280);
+}
+
+// Drops what its first frame encodes to (the key frame with the parameter
+// sets): the console can decode nothing until it asks for a key frame.
+class withholdingEncoder : public forwardingEncoder {
+ public:
+  withholdingEncoder(std::unique_ptr<video::Encoder> inner, std::shared_ptr<std::atomic<int>> forced)
+      : forwardingEncoder(std::move(inner)), forced_(std::move(forced)) {}
+  base::Result<std::vector<video::Unit>> Encode(const image::RGBA& img,
+                                                std::chrono::nanoseconds ts) override {
+    auto units = inner_->Encode(img, ts);
+    if (units && first_) units->clear();
+    first_ = false;
+    return units;
+  }
+  void ForceKeyframe() override {
+    ++*forced_;
+    inner_->ForceKeyframe();
+  }
+
+ private:
+  std::shared_ptr<std::atomic<int>> forced_;
+  bool first_ = true;
+};
+
+TEST_F(PipelineBrowser, KeyFrameRequestsPauseAndResume) {
+  auto forced = std::make_shared<std::atomic<int>>(0);
+  deps_.newVideo = wrappedH264<withholdingEncoder>(forced);
+  scr_.fill(red.rgb(), 0, 0, 4000, 4000);
+  Connect();
+  Start();
+  ASSERT_TRUE(videoShows(red)) << "the console's key-frame request went unanswered";
+  auto s = videoStats();
+  EXPECT_GE(s.value("pliCount", 0), 1);
+  EXPECT_GE(s.value("keyFramesDecoded", 0), 1);
+  EXPECT_GE(forced->load(), 2);  // the new encoder's own, then the console's
+
+  auto from = mark();
+  deps_.lv->paused = true;
+  deps_.lv->poke();
+  ASSERT_TRUE(awaitMsg("ctl", "share", from, [](const Json& m) { return m["paused"] == true; }));
+  statsAfter(from, 1);  // a frame already on its way may still land
+  auto paused = videoStats();
+  const int forcedWhilePaused = forced->load();
+  // A small change, which the encoder would not make a key frame of itself.
+  scr_.fill(green.rgb(), 380, 170, 200, 200);
+  auto st = statsAfter(mark(), 2);
+  EXPECT_EQ(st["fps"], 0.0);
+  EXPECT_EQ(videoStats().value("framesDecoded", -1), paused.value("framesDecoded", 0));
+  EXPECT_TRUE(looksLike(call("videoPixel", Json::array({0.25, 0.25})), red))
+      << "a change showed while paused";
+
+  from = mark();
+  deps_.lv->paused = false;
+  deps_.lv->poke();
+  EXPECT_TRUE(awaitMsg("ctl", "share", from, [](const Json& m) { return m["paused"] == false; }));
+  EXPECT_TRUE(videoShows(green));
+  EXPECT_GT(forced->load(), forcedWhilePaused);
+  EXPECT_TRUE(eventually([&] {
+    return videoStats().value("keyFramesDecoded", 0) > paused.value("keyFramesDecoded", 0);
+  })) << "no key frame after resuming";
+  auto shares = received("ctl", "share");
+  ASSERT_EQ(shares.size(), 2u);
+  EXPECT_EQ(shares[0]["paused"], true);
+  EXPECT_EQ(shares[1]["paused"], false);
+}
+
+TEST_F(PipelineBrowser, PointerGoesToTheConsoleOrIntoTheFrames) {
+  const auto painted = [this](double fx, double fy) {
+    for (const auto& px : videoArea(fx, fy, 9)) {
+      if (!looksLike(px, green)) return true;
+    }
+    return false;
   };
-  EXPECT_TRUE(shows(255, 0, 0)) << "red never reached the console";
-  scr.fill(0x00c000, 0, 0, 4000, 4000);
-  EXPECT_TRUE(shows(0, 192, 0)) << "the change to green never reached the console";
-  auto stats = page.Call("videoStats");
-  ASSERT_TRUE(stats);
-  EXPECT_EQ((*stats).value("frameWidth", 0), 1280);
+  const auto applyPointerSettings = [this](bool local, bool recording) {
+    deps_.lv->pointerLocal = local;
+    deps_.lv->recording = recording;
+    pointerInFrame(deps_.source.get(), *deps_.lv);  // as the session does on a change
+  };
+  scr_.fill(green.rgb(), 0, 0, 4000, 4000);
+  deps_.lv->pointerLocal = true;
+  Connect();
+  Start();
+  ASSERT_TRUE(videoShows(green)) << "no picture";
+
+  // The console draws the pointer: position and shape come as messages and
+  // the frames stay clean.
+  auto from = mark();
+  scr_.pointTo(480, 270);
+  auto cur = awaitMsg("ptr", "cur", from, [](const Json& c) { return c["x"] == 0.25 && c["y"] == 0.25; });
+  ASSERT_TRUE(cur) << "no pointer position";
+  EXPECT_EQ((*cur)["v"], true);
+  EXPECT_EQ((*cur)["f"], false);
+  auto shape = awaitMsg("ctl", "curshape", 0, [&](const Json& s) { return s["id"] == (*cur)["s"]; });
+  ASSERT_TRUE(shape) << "no pointer shape";
+  auto png = base::DecodeStd((*shape).value("png", ""));
+  ASSERT_TRUE(png && png->size() > 8);
+  EXPECT_EQ((*png)[1], 'P');
+  const int decoded = videoStats().value("framesDecoded", 0);
+  ASSERT_TRUE(eventually([&] { return videoStats().value("framesDecoded", 0) > decoded; }));
+  EXPECT_FALSE(painted(0.25, 0.25));
+
+  // Recording: painted although the console draws it, and "cur" says so.
+  applyPointerSettings(true, true);
+  from = mark();
+  scr_.pointTo(960, 540);
+  cur = awaitMsg("ptr", "cur", from, [](const Json& c) { return c["x"] == 0.5 && c["y"] == 0.5; });
+  ASSERT_TRUE(cur);
+  EXPECT_EQ((*cur)["f"], true);
+  EXPECT_TRUE(eventually([&] { return painted(0.5, 0.5); })) << "pointer not in the recorded frames";
+
+  // The console does not draw it: no messages, the pointer is in the frames.
+  applyPointerSettings(false, false);
+  from = mark();
+  scr_.pointTo(1440, 810);
+  EXPECT_TRUE(eventually([&] { return painted(0.75, 0.75); })) << "pointer not in the frames";
+  statsAfter(from, 1);
+  EXPECT_TRUE(received("ptr", "cur", from).empty());
 }
 
 }  // namespace
