@@ -26,8 +26,17 @@ export DISPLAY=":$display_num"
   if [ ! -f "$WINEPREFIX/.tovc-ready" ]; then
     wine wineboot -i >/dev/null 2>&1 9>&- || true
     wine winecfg /v win10 >/dev/null 2>&1 9>&- || true
+    # The server that made the prefix is not persistent; let it end, so
+    # that the persistent one below takes its place.
+    timeout 60 wineserver -w 9>&- || true
     touch "$WINEPREFIX/.tovc-ready"
   fi
-  wineserver -p >/dev/null 2>&1 9>&- || true
+  # wineserver -p starts a server only when none runs (status 2 otherwise).
+  # The first program of a new server starts the prefix's services, which
+  # live as long as the server: start them here, or they inherit the test's
+  # output and CTest waits for it until the test times out.
+  if wineserver -p >/dev/null 2>&1 9>&-; then
+    wine wineboot >/dev/null 2>&1 9>&- || true
+  fi
 ) 9>"$root/.wine-run.lock"
 exec wine "$exe" "$@"

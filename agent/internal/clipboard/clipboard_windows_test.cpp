@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -35,6 +39,84 @@ std::u16string rawUnicode() {
   }
   CloseClipboard();
   return out;
+}
+
+// The X side of the shared clipboard: xclip on the display Wine's desktop
+// uses. Wine starts a Linux program when asked for one, but hands back no
+// process to wait on, so every command is a shell line that leaves its
+// result in a scratch folder of /tmp (Wine's Z: drive), and the serving
+// xclip writes its process id there so that it can be stopped.
+class XClip {
+ public:
+  XClip() : unix_("/tmp/tovc-clipboard-test-" + std::to_string(GetCurrentProcessId())) {
+    CreateDirectoryA(win(unix_).c_str(), nullptr);
+  }
+  ~XClip() {
+    if (serving_)
+      shell("kill $(cat " + unix_ + "/serve.pid) 2>/dev/null; touch " + unix_ + "/stopped", "stopped");
+    for (const char* f : {"in.txt", "out.tmp", "out.txt", "serve.tmp", "serve.pid", "stopped"})
+      DeleteFileA(win(unix_ + "/" + f).c_str());
+    RemoveDirectoryA(win(unix_).c_str());
+  }
+
+  // Takes the CLIPBOARD selection with `text`; xclip keeps serving it (for at
+  // most a minute) until another client takes the selection or we stop it.
+  bool Serve(const std::string& text) {
+    std::ofstream(win(unix_ + "/in.txt"), std::ios::binary) << text;
+    serving_ = shell("timeout 60 xclip -quiet -i -selection clipboard " + unix_ +
+                         "/in.txt >/dev/null 2>&1 & echo $! >" + unix_ + "/serve.tmp; mv " + unix_ +
+                         "/serve.tmp " + unix_ + "/serve.pid",
+                     "serve.pid");
+    return serving_;
+  }
+
+  // What an X client pastes now; nullopt when xclip did not finish in time.
+  std::optional<std::string> Read() {
+    DeleteFileA(win(unix_ + "/out.txt").c_str());
+    if (!shell("timeout 5 xclip -o -selection clipboard >" + unix_ + "/out.tmp 2>/dev/null; mv " + unix_ +
+                   "/out.tmp " + unix_ + "/out.txt",
+               "out.txt"))
+      return std::nullopt;
+    std::ifstream in(win(unix_ + "/out.txt"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  static std::string win(const std::string& unixPath) {
+    std::string p = "Z:" + unixPath;
+    std::replace(p.begin(), p.end(), '/', '\\');
+    return p;
+  }
+
+  // Runs `line` with /bin/sh and waits (at most 10 s) until it has made `marker`.
+  bool shell(const std::string& line, const std::string& marker) {
+    std::wstring cmd = L"/bin/sh -c \"" + std::wstring(line.begin(), line.end()) + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(L"Z:\\bin\\sh", cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    if (pi.hProcess) CloseHandle(pi.hProcess);  // Wine gives none for a Linux program
+    const std::string made = win(unix_ + "/" + marker);
+    for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+      if (GetFileAttributesA(made.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+      Sleep(20);
+    }
+    return false;
+  }
+
+  std::string unix_;
+  bool serving_ = false;
+};
+
+// Polls `ok` for up to 10 s: Wine's bridge passes clipboard changes to and
+// from X on a thread of its desktop process, a moment after they happen.
+bool eventually(const std::function<bool()>& ok) {
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    if (ok()) return true;
+    Sleep(50);
+  }
+  return false;
 }
 
 TEST(Clipboard, RoundTripsUnicodeAndCountsChanges) {
@@ -121,6 +203,22 @@ TEST(Clipboard, BusyWhileAnotherThreadHoldsIt) {
   done.set_value();
   holder.join();
   EXPECT_EQ("before", cb->Get().value());
+}
+
+TEST(Clipboard, TextPassesToAndFromX) {
+  auto cb = NewNative();
+  XClip x;
+  const std::uint32_t before = cb->Seq();
+  const std::string fromX = "Grüße from X — 🙂";
+  ASSERT_TRUE(x.Serve(fromX));
+  EXPECT_TRUE(eventually([&] { return cb->Get().value_or("") == fromX; }))
+      << "last read: " << cb->Get().value_or("(error)");
+  EXPECT_NE(before, cb->Seq());
+
+  const std::string fromWindows = "Grüße from Windows — 日本";
+  ASSERT_TRUE(cb->Set(fromWindows));
+  EXPECT_TRUE(eventually([&] { return x.Read() == fromWindows; }))
+      << "last read: " << x.Read().value_or("(xclip hung)");
 }
 
 }  // namespace
