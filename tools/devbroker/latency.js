@@ -1,0 +1,250 @@
+#!/usr/bin/env node
+// Measures how long a change of the customer's screen takes to show in the
+// technician console, with the real agent, the dev broker and the console
+// page in headless Chromium: the root window of a private Xvfb changes
+// colour many times, and the page notes when the first decoded picture with
+// the new colour is ready (the video frame as the decoder hands it over, or
+// the still frame once drawn). Once in video mode and once with the video
+// refused (still frames). Then the bitrate that the agent's statistics report
+// for each quality preset on a still screen and on busy ones (new random
+// patterns ten times a second). Prints the figures as a Markdown section.
+//
+// Usage: node latency.js [--agent <tov-connect>] [--key <broker-key.pem>]
+//                        [--changes 60] [--pause 400] [--seconds 4]
+// The agent and key default to build/default's. The script runs itself in a
+// network namespace of its own with a private Xvfb (the agent's broker
+// address is fixed at 127.0.0.1:8790).
+'use strict';
+
+const { spawn } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { parseArgs, Run } = require('./harness');
+const x11 = require('./x11');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const DEFAULTS = {
+  agent: path.join(ROOT, 'build/default/agent/cmd/tov-connect/tov-connect'),
+  key: path.join(ROOT, 'build/default/devbroker/broker-key.pem'),
+  port: 8790, timeout: 20000, changes: 60, pause: 400, seconds: 4, inside: false,
+};
+const PRESETS = ['auto', 'sharp', 'smooth', 'low'];
+// Neighbours differ by far more than the colour error of the video, so a
+// picture is never mistaken for the one before it.
+const PALETTE = ['#c03030', '#30a040', '#3050d0', '#e0c020', '#202020', '#e0e0e0'];
+const TOLERANCE = 48; // per colour channel
+const NOISE_FRAMES = 8;
+
+const now = () => performance.timeOrigin + performance.now();
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const rgbOf = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
+const median = (xs) => percentile(xs, 0.5);
+function percentile(xs, p) {
+  if (!xs.length) return NaN;
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.max(0, Math.ceil(p * s.length) - 1)];
+}
+const mean = (xs) => (xs.length ? xs.reduce((a, b) => a + b, 0) / xs.length : NaN);
+const ms = (v) => (Number.isNaN(v) ? '—' : v.toFixed(0));
+
+// Random 256 × 256 X bitmaps of black and white cells of `cell` pixels,
+// for a busy screen; removed with their folder.
+function noiseBitmaps(dir, cell) {
+  const files = [];
+  for (let n = 0; n < NOISE_FRAMES; n++) {
+    const cells = [...Array((256 / cell) ** 2)].map(() => Math.random() < 0.5);
+    const bytes = [];
+    for (let y = 0; y < 256; y++) {
+      for (let x = 0; x < 256; x += 8) {
+        let b = 0;
+        for (let i = 0; i < 8; i++) if (cells[Math.floor(y / cell) * (256 / cell) + Math.floor((x + i) / cell)]) b |= 1 << i;
+        bytes.push(`0x${b.toString(16).padStart(2, '0')}`);
+      }
+    }
+    const rows = [];
+    for (let i = 0; i < bytes.length; i += 16) rows.push(bytes.slice(i, i + 16).join(', '));
+    const file = path.join(dir, `noise${cell}-${n}.xbm`);
+    fs.writeFileSync(file, '#define noise_width 256\n#define noise_height 256\n' +
+      `static unsigned char noise_bits[] = {\n${rows.join(',\n')}};\n`);
+    files.push(file);
+  }
+  return files;
+}
+
+// The page notes the first picture showing the wanted colour at its centre,
+// and keeps the statistics messages.
+function installProbe(page) {
+  return page.evaluate((tolerance) => {
+    const probe = { want: null, seen: 0, stats: [], frames: 0 };
+    window.latencyProbe = probe;
+    const c = document.createElement('canvas');
+    c.width = 1;
+    c.height = 1;
+    const g = c.getContext('2d', { willReadFrequently: true });
+    window.screenView.onFrame = (el, at) => {
+      probe.frames++;
+      if (!probe.want) return;
+      const w = el.videoWidth || el.width;
+      const h = el.videoHeight || el.height;
+      g.drawImage(el, w >> 1, h >> 1, 1, 1, 0, 0, 1, 1);
+      const px = g.getImageData(0, 0, 1, 1).data;
+      if (probe.want.every((v, i) => Math.abs(v - px[i]) <= tolerance)) {
+        probe.seen = at;
+        probe.want = null;
+      }
+    };
+    window.screenView.onStats = (m) => probe.stats.push(m);
+  }, TOLERANCE);
+}
+
+// Milliseconds from each colour change (xsetroot done) to the page's
+// picture with it; changes never seen within 5 s count as missed.
+async function measureLatency(page, o) {
+  const latencies = [];
+  const setTimes = [];
+  let missed = 0;
+  for (let i = 0; i < o.changes; i++) {
+    const colour = PALETTE[i % PALETTE.length];
+    await page.evaluate((rgb) => Object.assign(window.latencyProbe, { want: rgb, seen: 0 }), rgbOf(colour));
+    const asked = now();
+    await x11.solidRoot(colour);
+    const set = now();
+    setTimes.push(set - asked);
+    try {
+      await page.waitForFunction(() => window.latencyProbe.seen > 0, null, { timeout: 5000, polling: 20 });
+      latencies.push((await page.evaluate(() => window.latencyProbe.seen)) - set);
+    } catch {
+      missed++;
+      await page.evaluate(() => { window.latencyProbe.want = null; });
+    }
+    // Uneven pauses, so that changes don't keep the same phase to the capture ticks.
+    await sleep(o.pause * (0.75 + Math.random() / 2));
+  }
+  return { latencies, setTimes, missed };
+}
+
+// The statistics of `seconds` (the first message after the start is partial
+// and left out), and the pictures per second that the page showed, while
+// `busyFiles` (if given) keep changing the screen.
+async function bitrate(page, seconds, busyFiles) {
+  const start = Date.now();
+  const frames0 = await page.evaluate(() => {
+    window.latencyProbe.stats = [];
+    return window.latencyProbe.frames;
+  });
+  const end = start + (seconds + 1) * 1000;
+  for (let n = 0; Date.now() < end; n++) {
+    if (busyFiles) {
+      await x11.bitmapRoot(busyFiles[n % busyFiles.length]);
+      await sleep(100);
+    } else {
+      await sleep(200);
+    }
+  }
+  const seen = await page.evaluate(() => window.latencyProbe);
+  const stats = seen.stats.slice(1);
+  return {
+    kbps: mean(stats.map((s) => s.kbps)), fps: mean(stats.map((s) => s.fps)), last: stats.at(-1),
+    shown: ((seen.frames - frames0) * 1000) / (Date.now() - start),
+  };
+}
+
+async function setPreset(run, name) {
+  await run.page.evaluate((n) => sendOn('ctl', { t: 'quality', name: n }), name);
+  await run.until(`s.screen.stats && s.screen.stats.preset === ${JSON.stringify(name)}`);
+}
+
+// One session in one mode: its latencies and its bitrates.
+async function measureMode(o, mode, busy) {
+  const run = await Run.start({ ...o, query: mode === 'still' ? '?video=0' : '' });
+  try {
+    await run.joinAndAllow(o.agent, await run.newSession());
+    await run.until(`s.screen.mode === '${mode}' && s.screen.frames > 0 && s.screen.stats`);
+    await installProbe(run.page);
+    const result = { mode, encoder: (await run.st('screen.stats')).encoder, ...(await measureLatency(run.page, o)) };
+    result.rates = [];
+    for (const preset of mode === 'video' ? PRESETS : ['auto']) {
+      await setPreset(run, preset);
+      await x11.solidRoot(PALETTE[0]);
+      await sleep(1500);
+      const still = await bitrate(run.page, o.seconds, null);
+      const cells = await bitrate(run.page, o.seconds, busy.cells);
+      const noise = await bitrate(run.page, o.seconds, busy.noise);
+      result.rates.push({ preset, still, cells, noise });
+    }
+    return result;
+  } finally {
+    await run.close();
+  }
+}
+
+function report(o, results, size) {
+  const lines = [
+    '## screen pipeline — latency', '',
+    'Capture-to-decode latency: the root window of a private Xvfb changes colour (`xsetroot -solid`), and',
+    'the console page notes when the first decoded picture showing the new colour is ready',
+    '(`requestVideoFrameCallback` for video; the still frame drawn, for still frames). Real agent, dev',
+    'broker and console page in headless Chromium on loopback; the pointer is drawn by the console.', '',
+    '```',
+    'node tools/devbroker/latency.js [--agent build/<preset>/agent/cmd/tov-connect/tov-connect \\',
+    `    --key build/<preset>/devbroker/broker-key.pem] [--changes ${o.changes}] [--pause ${o.pause}] [--seconds ${o.seconds}]`,
+    '```', '',
+    `Screen ${size.w} × ${size.h}; ${o.changes} changes per mode, ${o.pause} ms apart on average.`, '',
+    '| mode | encoder | median ms | 95th percentile ms | missed | xsetroot median ms |',
+    '|---|---|---|---|---|---|',
+  ];
+  for (const r of results) {
+    lines.push(`| ${r.mode === 'video' ? 'video' : 'still frames'} | ${r.encoder} | ${ms(median(r.latencies))} | ` +
+      `${ms(percentile(r.latencies, 0.95))} | ${r.missed} | ${ms(median(r.setTimes))} |`);
+  }
+  lines.push('', `Bitrate that the agent's statistics report (kbit/s, mean over ${o.seconds} s), with the frames per second`,
+    'that they report / that the page showed in brackets;',
+    'busy = a random black-and-white 256 × 256 pattern tiled over the screen, a new one every 100 ms,',
+    'of 8-pixel cells or of single pixels (noise); the target is the video bitrate at the end of the busy run:', '',
+    '| mode | preset | encoded size | still screen | busy, 8-pixel cells | busy, pixel noise | target kbit/s |',
+    '|---|---|---|---|---|---|---|');
+  for (const r of results) {
+    for (const { preset, still, cells, noise } of r.rates) {
+      const last = cells.last || {};
+      const rate = (b) => `${ms(b.kbps)} (${b.fps.toFixed(1)} / ${b.shown.toFixed(1)})`;
+      lines.push(`| ${r.mode === 'video' ? 'video' : 'still frames'} | ${preset} | ${last.w} × ${last.h} | ` +
+        `${rate(still)} | ${rate(cells)} | ${rate(noise)} | ` +
+        `${r.mode === 'video' ? last.target : '—'} |`);
+    }
+  }
+  return lines.join('\n');
+}
+
+async function inside(o) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tovc-latency-'));
+  try {
+    const busy = { cells: noiseBitmaps(dir, 8), noise: noiseBitmaps(dir, 1) };
+    const size = await x11.screenSize();
+    await x11.movePointer(0, 0);
+    const results = [];
+    for (const mode of ['video', 'still']) {
+      console.error(`measuring ${mode}…`);
+      results.push(await measureMode(o, mode, busy));
+    }
+    console.log(report(o, results, size));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+function main() {
+  const argv = process.argv.slice(2);
+  const o = parseArgs(argv, DEFAULTS, ['port', 'timeout', 'changes', 'pause', 'seconds']);
+  for (const f of [o.agent, o.key]) if (!fs.existsSync(f)) throw new Error(`${f} is missing (build it first)`);
+  if (o.inside) return inside(o);
+  const scripts = path.join(ROOT, 'scripts');
+  const child = spawn(path.join(scripts, 'in-netns.sh'),
+    [path.join(scripts, 'with-xvfb.sh'), process.execPath, __filename, ...argv, '--inside'], { stdio: 'inherit' });
+  return new Promise((resolve) => child.on('exit', (code) => { process.exitCode = code ?? 1; resolve(); }));
+}
+
+Promise.resolve().then(main).catch((e) => {
+  console.error(String(e.stack || e));
+  process.exit(1);
+});
