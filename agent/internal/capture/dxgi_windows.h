@@ -55,6 +55,8 @@ class Native final : public Source, public MultiMonitor, public PointerSource, p
 
   // "DXGI" when the last frame came from duplication, else "GDI".
   std::string Name() override;
+  // How many pointer images are cached; tests watch the cache empty itself.
+  std::size_t cachedShapes();
 
  private:
   void dxFailed();

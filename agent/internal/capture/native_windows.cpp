@@ -100,6 +100,11 @@ std::string Native::Name() {
   return usingDX_ ? "DXGI" : "GDI";
 }
 
+std::size_t Native::cachedShapes() {
+  std::lock_guard lock(mu_);
+  return shapes_.size();
+}
+
 std::shared_ptr<Source> NewNative() { return std::make_shared<Native>(); }
 
 }  // namespace tovc::capture

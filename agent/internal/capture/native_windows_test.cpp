@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "capture/dxgi_windows.h"
 
@@ -138,21 +139,56 @@ TEST(Native, AnotherMonitorReplacesTheDuplicationWithoutCountingAFailure) {
   EXPECT_EQ(4, s.made);
 }
 
+// A window of ours under the pointer at the middle of monitor m, so that the
+// cursor this thread sets is the one shown.
+struct PointerWindow {
+  HWND w;
+  explicit PointerWindow(const Monitor& m)
+      : w(CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, m.X + m.W / 2 - 50,
+                          m.Y + m.H / 2 - 50, 100, 100, nullptr, nullptr, nullptr, nullptr)) {
+    SetCursorPos(m.X + m.W / 2, m.Y + m.H / 2);
+    SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
+    for (int i = 0; i < 20; i++) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
+      Sleep(5);
+    }
+  }
+  ~PointerWindow() { DestroyWindow(w); }
+};
+
+// A 16 × 16 opaque cursor of one colour, hot spot at its top-left corner.
+HCURSOR solidCursor(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  bi.bmiHeader.biWidth = 16;
+  bi.bmiHeader.biHeight = -16;
+  bi.bmiHeader.biPlanes = 1;
+  bi.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HBITMAP color = CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+  auto* px = static_cast<std::uint8_t*>(bits);
+  for (int i = 0; i < 16 * 16; i++) {
+    px[i * 4] = b;
+    px[i * 4 + 1] = g;
+    px[i * 4 + 2] = r;
+    px[i * 4 + 3] = 255;
+  }
+  std::array<std::uint8_t, 16 * 2> opaque{};  // AND mask all clear
+  HBITMAP mask = CreateBitmap(16, 16, 1, 1, opaque.data());
+  ICONINFO ii{FALSE, 0, 0, mask, color};
+  HCURSOR c = CreateIconIndirect(&ii);
+  DeleteObject(mask);
+  DeleteObject(color);
+  return c;
+}
+
 TEST(Native, PointerIsPaintedIntoDuplicatedFramesOnlyWhenAsked) {
   Script s;
   Native n(s.factory(), s.clock());
   ASSERT_TRUE(n.Open());
   Monitor m = n.Current();
-  // A window of ours under the pointer, so that the arrow is the current cursor.
-  HWND w = CreateWindowExW(WS_EX_TOPMOST, L"STATIC", L"", WS_POPUP | WS_VISIBLE, m.W / 2 - 50, m.H / 2 - 50,
-                           100, 100, nullptr, nullptr, nullptr, nullptr);
-  SetCursorPos(m.W / 2, m.H / 2);
-  SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
-  for (int i = 0; i < 20; i++) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&msg);
-    Sleep(5);
-  }
+  PointerWindow pw(m);
   image::RGBA frame;
   n.SetPointerInFrame(false);
   s.steps = {Script::frame};
@@ -169,7 +205,42 @@ TEST(Native, PointerIsPaintedIntoDuplicatedFramesOnlyWhenAsked) {
   EXPECT_NE(0, std::memcmp(frame.Data(), s.img.Data(), bytes));
   // Only the pointer's neighbourhood changed.
   EXPECT_EQ(0, std::memcmp(frame.Data(), s.img.Data(), std::size_t(frame.Stride()) * (m.H / 2 - 64)));
-  DestroyWindow(w);
+}
+
+TEST(Native, PointerImageCacheEmptiesWhenFullAndThePointerIsStillPainted) {
+  Script s;
+  Native n(s.factory(), s.clock());
+  ASSERT_TRUE(n.Open());
+  Monitor m = n.Current();
+  PointerWindow pw(m);
+  if (!n.Pointer().value().Visible) GTEST_SKIP() << "no pointer shown on this desktop";
+  std::vector<HCURSOR> cursors;
+  for (int i = 0; i <= int(kMaxShapes) + 1; i++) cursors.push_back(solidCursor(std::uint8_t(i), 200, 90));
+  s.steps = {Script::frame};  // then nothing new: every grab repaints the pointer on the same image
+  image::RGBA frame;
+  // The pixel under the pointer's hot spot, in the cursor's colour when painted.
+  auto painted = [&](int i) {
+    const std::uint8_t* p = frame.At(m.X + m.W / 2 + 4, m.Y + m.H / 2 + 4);
+    return p[0] == i && p[1] == 200 && p[2] == 90;
+  };
+  for (int i = 0; i <= int(kMaxShapes); i++) {
+    SetCursor(cursors[i]);
+    ASSERT_TRUE(n.Grab(frame));
+    ASSERT_TRUE(painted(i)) << "shape " << i;
+    ASSERT_EQ(std::size_t(i + 1), n.cachedShapes());
+  }
+  // The cache holds more than its limit: the next new shape starts it again.
+  SetCursor(cursors.back());
+  ASSERT_TRUE(n.Grab(frame));
+  EXPECT_EQ(1u, n.cachedShapes());
+  EXPECT_TRUE(painted(int(kMaxShapes) + 1));
+  // A shape dropped with the old cache is drawn again, and cached anew.
+  SetCursor(cursors.front());
+  ASSERT_TRUE(n.Grab(frame));
+  EXPECT_TRUE(painted(0));
+  EXPECT_EQ(2u, n.cachedShapes());
+  SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(32512)));
+  for (HCURSOR c : cursors) DestroyCursor(c);
 }
 
 TEST(BlendOver, SourceOverClippedAtTheEdges) {
