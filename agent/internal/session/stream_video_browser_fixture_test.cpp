@@ -51,13 +51,18 @@ void PipelineBrowser::TearDown() {
   page_.reset();
 }
 
+void PipelineBrowser::post(const std::optional<Candidate>& c) {
+  page_->Post({{"t", "candidate"}, {"candidate", c ? ToJson(*c) : Json(nullptr)}});
+}
+
+// Candidates wait until the page has the offer.
 void PipelineBrowser::toPage(std::optional<Candidate> c) {
   std::lock_guard lock(candMu_);
-  if (!answered_) {
+  if (answered_) {
+    post(c);
+  } else {
     unsent_.push_back(std::move(c));
-    return;
   }
-  page_->Post({{"t", "candidate"}, {"candidate", c ? ToJson(*c) : Json(nullptr)}});
 }
 
 void PipelineBrowser::Connect(const std::string& video) {
@@ -68,14 +73,9 @@ void PipelineBrowser::Connect(const std::string& video) {
   {
     std::lock_guard lock(candMu_);
     answered_ = true;
+    for (const auto& c : unsent_) post(c);
+    unsent_.clear();
   }
-  // Candidates gathered before the page had the offer.
-  std::vector<std::optional<Candidate>> early;
-  {
-    std::lock_guard lock(candMu_);
-    early.swap(unsent_);
-  }
-  for (auto& c : early) page_->Post({{"t", "candidate"}, {"candidate", c ? ToJson(*c) : Json(nullptr)}});
   auto set = tr_->SetAnswer(*answer);
   ASSERT_TRUE(set) << set.error().Text();
 }

@@ -1,7 +1,9 @@
 // The screen pipeline between the test's Xvfb screen and the console page in
 // headless Chromium, over the real transport: one fixture for the browser
 // scenarios. The page's data-channel messages are collected as they come, so
-// that a test can wait for one and still count them all afterwards.
+// that a test can wait for one and still count them all afterwards. The
+// fixture's operations are for the test's thread; only the candidate
+// plumbing runs on the transport's and the page reader's threads.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -150,6 +152,7 @@ class PipelineBrowser : public ::testing::Test {
   // for the first event.
   void collect(base::Clock::time_point until);
   void toPage(std::optional<Candidate> c);
+  void post(const std::optional<Candidate>& c);
 
   std::vector<pageMsg> msgs_;
   std::mutex candMu_;
