@@ -10,16 +10,18 @@
 # Environment: SIZES (default "1920x1080 1280x720"), RUNS per path (2),
 # FRAMES for GStreamer (300), SECONDS_OURS for ours (4).
 #
-# GStreamer runs twice per round: with openh264enc's defaults (camera
-# content, quality rate control at 128 kbit/s, threads chosen by OpenH264)
-# and with our encoder settings (screen content, bitrate rate control, frame
+# GStreamer runs three times per round: with openh264enc's defaults (camera
+# content, quality rate control at 128 kbit/s, threads chosen by OpenH264);
+# with our encoder settings (screen content, bitrate rate control, frame
 # skipping, one thread, and the bits per frame of our "auto" preset: its
 # bitrate at 30 frames a second is four times as much at the 120 frames a
-# second that the GStreamer pipeline announces). Its CPU per frame leaves out its
-# start-up: (CPU of FRAMES frames − CPU of 1 frame) / (FRAMES − 1). Ours is the
-# bench's process CPU per frame (grab with the pointer painted, comparison
-# and copies as the grabber does them, encode). Neither counts the X
-# server's own work. The machine's load average is printed with each round.
+# second that the GStreamer pipeline announces); and with our settings but
+# camera content, which shows what the content type alone costs.
+# GStreamer's CPU per frame leaves out its start-up: (CPU of FRAMES frames −
+# CPU of 1 frame) / (FRAMES − 1). Ours is the bench's process CPU per frame
+# (grab with the pointer painted, comparison and copies as the grabber does
+# them, encode). Neither counts the X server's own work. The machine's load
+# average is printed with each round.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
@@ -73,6 +75,7 @@ print(f'RESULT ours {b["cpu_time"]}')
 EOF
     gstrun "GStreamer defaults" ""
     gstrun "GStreamer, our settings" "$matched"
+    gstrun "GStreamer, ours but camera" "${matched/usage-type=screen/usage-type=camera}"
   done | tee "$tmp/out"
   python3 - "$tmp/out" <<'EOF'
 import sys, statistics
@@ -82,14 +85,15 @@ for line in open(sys.argv[1]):
         name, value = line[7:].rsplit(" ", 1)
         res.setdefault(name, []).append(float(value))
 ours = statistics.median(res["ours"])
-for name in ("GStreamer defaults", "GStreamer, our settings"):
+for name in ("GStreamer defaults", "GStreamer, our settings", "GStreamer, ours but camera"):
     print(f"CPU per frame, ours / {name}: {ours / statistics.median(res[name]):.2f} (medians)")
 EOF
   exit 0
 fi
 
 build=${1:-build/default}
-bench=$root/$build/agent/internal/session/session_pipeline_bench
+[[ "$build" == /* ]] || build=$root/$build
+bench=$build/agent/internal/session/session_pipeline_bench
 [[ -x "$bench" ]] || { echo "no $bench (build session_pipeline_bench first)" >&2; exit 1; }
 for size in ${SIZES:-1920x1080 1280x720}; do
   TOVC_XVFB_SIZE=${size}x24 "$here/with-xvfb.sh" "$0" --inside "$bench" "$size" | grep -v '^RESULT '
