@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <thread>
-
-#include "base/queue.h"
 
 namespace tovc::consent {
 
@@ -77,17 +73,41 @@ std::string trimLower(std::string s) {
 
 }  // namespace
 
+Terminal::~Terminal() {
+  if (line_ && line_->Size() == 0) {
+    // Still waiting for input that may never come: it owns what it uses.
+    reader_.detach();
+    return;
+  }
+  joinReader();
+}
+
+void Terminal::joinReader() {
+  if (reader_.joinable()) reader_.join();
+  line_.reset();
+}
+
+// Threads are joined, never detached while they may still exit: mingw's
+// thread library can lose a new thread that starts while a detached one ends.
+base::Result<std::string> Terminal::readLine(const base::Ctx& ctx) {
+  // A line that came in while no question was showing answers nothing.
+  if (line_ && line_->Size() > 0) joinReader();
+  if (!line_) {
+    line_ = std::make_shared<base::Queue<std::string>>(1);
+    reader_ = std::thread([line = line_, &in = in_] {
+      std::string s;
+      std::getline(in, s);
+      line->TryPush(std::move(s));
+    });
+  }
+  auto got = line_->Pop(ctx);
+  if (got) joinReader();
+  return got;
+}
+
 base::Result<Answer> Terminal::Ask(const base::Ctx& ctx, const Request& r) {
   out_ << "\n" << Message(r) << "\nType yes to allow, anything else to decline: " << std::flush;
-  // The reader owns its queue through a shared pointer: it may outlive this
-  // call when the context ends first, and delivers without ever waiting.
-  auto line = std::make_shared<base::Queue<std::string>>(1);
-  std::thread([line, &in = in_] {
-    std::string s;
-    std::getline(in, s);
-    line->TryPush(std::move(s));
-  }).detach();
-  auto got = line->Pop(ctx);
+  auto got = readLine(ctx);
   if (!got) return base::Fail(got.error());
   std::string reply = trimLower(*got);
   if (reply == "yes" || reply == "y") return Answer{true, Allowed(r.Perms)};

@@ -6,12 +6,15 @@
 
 #include <istream>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/queue.h"
 
 namespace tovc::consent {
 
@@ -57,11 +60,22 @@ std::vector<std::string> Allowed(const std::vector<std::string>& offered);
 class Terminal : public Asker {
  public:
   Terminal(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  ~Terminal() override;
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Not for concurrent calls. A question whose context ends first leaves its
+  // reader waiting for the line; the next question reuses that reader.
   base::Result<Answer> Ask(const base::Ctx& ctx, const Request& r) override;
 
  private:
+  base::Result<std::string> readLine(const base::Ctx& ctx);
+  void joinReader();
+
   std::istream& in_;
   std::ostream& out_;
+  std::shared_ptr<base::Queue<std::string>> line_;
+  std::thread reader_;
 };
 
 }  // namespace tovc::consent

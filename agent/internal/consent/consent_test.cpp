@@ -6,6 +6,7 @@
 #include <mutex>
 #include <sstream>
 #include <streambuf>
+#include <thread>
 
 namespace tovc::consent {
 namespace {
@@ -74,6 +75,69 @@ TEST(Terminal, RepliesTable) {
     EXPECT_TRUE(out.str().starts_with("\nSam from Tovrin is asking"));
     EXPECT_TRUE(
         out.str().ends_with("Allow Tovrin to connect?\nType yes to allow, anything else to decline: "));
+  }
+}
+
+// Input typed by the test: a reader blocks until a line is fed.
+class FedBuf : public std::streambuf {
+ public:
+  void feed(const std::string& s) {
+    std::lock_guard lock(mu_);
+    pending_ += s;
+    cv_.notify_all();
+  }
+  bool consumed() {
+    std::lock_guard lock(mu_);
+    return pending_.empty();
+  }
+
+ protected:
+  int_type underflow() override {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return !pending_.empty(); });
+    current_ = pending_.substr(0, 1);
+    pending_.erase(0, 1);
+    setg(current_.data(), current_.data(), current_.data() + 1);
+    return traits_type::to_int_type(current_[0]);
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::string pending_;
+  std::string current_;
+};
+
+TEST(Terminal, UnansweredQuestionLeavesItsReaderToTheNextOne) {
+  FedBuf buf;
+  std::istream in(&buf);
+  std::ostringstream out;
+  Terminal t(in, out);
+  const Request r{"Sam", "", {"view"}};
+  {
+    SCOPED_TRACE("the line typed after a timed-out question answers the next one");
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 20ms);
+    ASSERT_FALSE(t.Ask(ctx, r));
+    std::thread typist([&buf] {
+      std::this_thread::sleep_for(50ms);
+      buf.feed("yes\n");
+    });
+    auto a = t.Ask(base::Background(), r);
+    typist.join();
+    ASSERT_TRUE(a);
+    EXPECT_TRUE(a->Allow);
+  }
+  {
+    SCOPED_TRACE("a line that came in between questions answers nothing");
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), 20ms);
+    ASSERT_FALSE(t.Ask(ctx, r));
+    buf.feed("yes\n");
+    while (!buf.consumed()) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);  // the reader hands the line over
+    buf.feed("no\n");
+    auto a = t.Ask(base::Background(), r);
+    ASSERT_TRUE(a);
+    EXPECT_FALSE(a->Allow);
   }
 }
 
