@@ -124,6 +124,14 @@ class X11Source final : public Source, public MultiMonitor, public PointerSource
 }  // namespace
 
 void SortMonitors(std::vector<Monitor>& mons) {
+  // Without a primary output (Xvfb, many bare X servers) X treats the monitor
+  // at the screen's origin as the primary one, and so do we.
+  const auto primary = [](const Monitor& m) { return m.Primary; };
+  if (std::none_of(mons.begin(), mons.end(), primary)) {
+    auto origin =
+        std::find_if(mons.begin(), mons.end(), [](const Monitor& m) { return m.X == 0 && m.Y == 0; });
+    if (origin != mons.end()) origin->Primary = true;
+  }
   std::stable_sort(mons.begin(), mons.end(), [](const Monitor& a, const Monitor& b) {
     if (a.Primary != b.Primary) return a.Primary;
     if (a.X != b.X) return a.X < b.X;

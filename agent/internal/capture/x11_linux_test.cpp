@@ -18,7 +18,7 @@
 namespace tovc::capture {
 namespace {
 
-TEST(SortMonitors, PrimaryFirstThenByXThenY) {
+TEST(SortMonitors, PrimaryFirstThenByXThenYAndTheOriginIsPrimaryByDefault) {
   std::vector<Monitor> mons = {{9, 0, 0, 1920, 1080, true},
                                {9, -1280, 0, 1280, 1024, false},
                                {9, 1920, 500, 800, 600, false},
@@ -29,6 +29,11 @@ TEST(SortMonitors, PrimaryFirstThenByXThenY) {
                                      {2, 1920, 0, 800, 500, false},
                                      {3, 1920, 500, 800, 600, false}};
   EXPECT_EQ(mons, want);
+
+  std::vector<Monitor> none = {{9, 1920, 0, 800, 600, false}, {9, 0, 0, 1920, 1080, false}};
+  SortMonitors(none);
+  EXPECT_EQ(none, (std::vector<Monitor>{{0, 0, 0, 1920, 1080, true}, {1, 1920, 0, 800, 600, false}}))
+      << "with no primary set, the monitor at the origin is the primary one";
 }
 
 TEST(PointerOn, FractionsAndVisibility) {
