@@ -52,9 +52,7 @@ for tier in "${tiers[@]}"; do
     default)
       scripts/build.sh default
       run_ctest default -j "$jobs" -LE 'browser|bench'
-      # Real Chromium on a shared 2-core machine: a browser test that fails
-      # runs once more, and its first failure stays in the output.
-      run_ctest default -L browser --repeat until-pass:2
+      run_ctest default -L browser
       run_ctest default -L bench
       ;;
     asan)
