@@ -135,6 +135,9 @@ class PipelineBrowser : public ::testing::Test {
     std::vector<Json> stats;
   };
   pictureRate rateWhileAnimating(const std::string& fn, const std::string& counter, const std::string& clock);
+  // Whether `r` stays within `fps` pictures a second. A picture delayed
+  // across either end of the measured stretch counts there: one each end.
+  static bool withinRate(const pictureRate& r, int fps) { return r.pictures <= fps * r.secs + 2; }
 
   screen scr_;
   statusLog statuses_;

@@ -26,11 +26,10 @@ TEST_F(PipelineBrowser, StillFramesWhenTheConsoleRefusesVideo) {
   EXPECT_EQ(still.value("height", 0), 1080);
   EXPECT_EQ(still.value("bad", -1), 0);
 
-  // A screen that never rests gets at most ten pictures a second; one more
-  // may fall within the measured stretch's edges.
+  // A screen that never rests gets at most ten pictures a second.
   auto r = rateWhileAnimating("stillStats", "received", "now");
   ASSERT_GT(r.secs, 1.0);
-  EXPECT_LE(r.pictures, 10 * r.secs + 1);
+  EXPECT_TRUE(withinRate(r, 10)) << r.pictures << " pictures in " << r.secs << " s";
   EXPECT_GE(r.pictures, 2 * r.secs) << "the changing screen did not come through";
   ASSERT_FALSE(r.stats.empty());
   for (const auto& s : r.stats) {

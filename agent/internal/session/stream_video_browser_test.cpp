@@ -96,11 +96,10 @@ TEST_F(PipelineBrowser, PresetsFitTheVideoAndLimitItsFrameRate) {
   EXPECT_EQ((*st)["h"], 720);
   EXPECT_LE((*st)["target"].get<int>(), 600);
 
-  // A screen that never rests gets ten frames a second; one more may fall
-  // within the measured stretch's edges.
+  // A screen that never rests gets ten frames a second.
   auto r = rateWhileAnimating("videoStats", "framesDecoded", "timestamp");
   ASSERT_GT(r.secs, 1.0);
-  EXPECT_LE(r.pictures, 10 * r.secs + 1);
+  EXPECT_TRUE(withinRate(r, 10)) << r.pictures << " pictures in " << r.secs << " s";
   EXPECT_GE(r.pictures, 3 * r.secs) << "the changing screen did not come through";
   for (const auto& s : r.stats) EXPECT_LE(s["fps"].get<double>(), 11.0) << s.dump();
   EXPECT_EQ(videoStats().value("frameWidth", 0), 1280);
