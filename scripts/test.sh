@@ -61,7 +61,10 @@ for tier in "${tiers[@]}"; do
       ;;
     tsan)
       build_selected tsan -L 'session|rtc' -LE 'browser|bench'
+      build_selected tsan -R '^session_video_browser_test$'
       run_ctest tsan -j "$jobs" -L 'session|rtc' -LE 'browser|bench'
+      # The screen pipeline's threads beside the real transport and Chromium.
+      run_ctest tsan -R '^session_video_browser_test$'
       ;;
     windows)
       scripts/build.sh windows
