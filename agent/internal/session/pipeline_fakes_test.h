@@ -121,6 +121,19 @@ struct statusLog {
   }
 };
 
+// What a pipeline gets from its session: "view" granted, the technician
+// named, statuses into `log`; the encoder factory is each test's own.
+inline screenDeps viewingDeps(std::shared_ptr<capture::Source> src, std::shared_ptr<live> lv,
+                              statusLog& log) {
+  screenDeps d;
+  d.source = std::move(src);
+  d.lv = std::move(lv);
+  d.status = log.fn();
+  d.has = [](const std::string& p) { return p == "view"; };
+  d.techName = "Sam Taylor";
+  return d;
+}
+
 // captureLoop on its own thread until the test ends it.
 struct runningPipeline {
   runningPipeline(std::shared_ptr<Transport> tr, screenDeps d) {

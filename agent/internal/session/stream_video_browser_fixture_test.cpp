@@ -25,13 +25,9 @@ animation::animation()
         }
       }) {}
 
-PipelineBrowser::PipelineBrowser() : tr_(rtc::New()) {
-  deps_.source = capture::NewNative();
-  deps_.lv = std::make_shared<live>();
-  deps_.has = [](const std::string& p) { return p == "view"; };
+PipelineBrowser::PipelineBrowser()
+    : deps_(viewingDeps(capture::NewNative(), std::make_shared<live>(), statuses_)), tr_(rtc::New()) {
   deps_.newVideo = [](video::Options o) { return video::NewH264(o); };
-  deps_.status = statuses_.fn();
-  deps_.techName = "Sam Taylor";
 }
 
 void PipelineBrowser::SetUp() {

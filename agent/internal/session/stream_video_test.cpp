@@ -88,12 +88,7 @@ struct fixture {
   int encoderFailures = 0;
 
   screenDeps deps() {
-    screenDeps d;
-    d.source = src;
-    d.lv = lv;
-    d.status = log.fn();
-    d.has = [](const std::string& p) { return p == "view"; };
-    d.techName = "Sam Taylor";
+    screenDeps d = viewingDeps(src, lv, log);
     d.newVideo = [this](video::Options) -> base::Result<std::unique_ptr<video::Encoder>> {
       if (encoderFailures > 0) {
         encoderFailures--;

@@ -20,12 +20,7 @@ struct x11Fixture {
   statusLog log;
 
   screenDeps deps() {
-    screenDeps d;
-    d.source = src;
-    d.lv = lv;
-    d.status = log.fn();
-    d.has = [](const std::string& p) { return p == "view"; };
-    d.techName = "Sam Taylor";
+    screenDeps d = viewingDeps(src, lv, log);
     d.newVideo = [](video::Options o) { return video::NewH264(o); };
     return d;
   }
