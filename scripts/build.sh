@@ -14,10 +14,25 @@ if [ "${1:-}" = --configure-only ]; then
   shift
 fi
 [ $# -gt 0 ] || set -- default
+# The Windows build's libraries come from the source archives, built once
+# per machine into a cache outside the tree.
+deps_option() {  # deps_option <preset>
+  case $1 in
+    windows)
+      local prefix
+      prefix=$(scripts/build-deps.sh windows) || exit 1
+      echo "-DTOVC_DEPS_PREFIX=$prefix"
+      ;;
+  esac
+}
 for preset in "$@"; do
-  if [ ! -f "build/$preset/CMakeCache.txt" ]; then
+  deps=$(deps_option "$preset") || exit 1
+  cache="build/$preset/CMakeCache.txt"
+  if [ ! -f "$cache" ]; then
     mkdir -p build
-    cmake --preset "$preset" >"build/$preset.configure.log" 2>&1 || { cat "build/$preset.configure.log"; exit 1; }
+    cmake --preset "$preset" $deps >"build/$preset.configure.log" 2>&1 || { cat "build/$preset.configure.log"; exit 1; }
+  elif [ -n "$deps" ] && ! grep -qx "TOVC_DEPS_PREFIX:PATH=${deps#-DTOVC_DEPS_PREFIX=}" "$cache"; then
+    cmake "build/$preset" $deps >"build/$preset.configure.log" 2>&1 || { cat "build/$preset.configure.log"; exit 1; }
   fi
   $configure_only || cmake --build "build/$preset" -j "$jobs"
 done
