@@ -79,6 +79,9 @@ function(tovc_test name)
     set(cmd ${TOVC_SCRIPTS}/in-netns.sh ${cmd})
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
+  if("browser" IN_LIST A_LABELS AND TARGET tovc_node_modules)
+    add_dependencies(${name} tovc_node_modules)
+  endif()
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
@@ -129,3 +132,26 @@ function(tovc_bench name)
   add_test(NAME ${name} COMMAND ${cmd} --benchmark_min_time=0.05 ${A_ARGS})
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS};bench" TIMEOUT 600 RUN_SERIAL TRUE)
 endfunction()
+
+# The node packages of tools/* (Playwright for the browser tests, the dev
+# broker's): installed by a plain build, again whenever a lock file changes,
+# so that ctest works after `cmake --build` alone.
+if(NOT CMAKE_CROSSCOMPILING AND NOT TOVC_FUZZ)
+  find_program(TOVC_NPM npm)
+  file(GLOB tovc_node_locks ${TOVC_ROOT}/tools/*/package-lock.json)
+  set(tovc_node_stamps)
+  if(TOVC_NPM)
+    foreach(lock ${tovc_node_locks})
+      get_filename_component(dir ${lock} DIRECTORY)
+      get_filename_component(tool ${dir} NAME)
+      set(stamp ${CMAKE_BINARY_DIR}/node_modules_${tool}.stamp)
+      add_custom_command(OUTPUT ${stamp}
+        COMMAND ${TOVC_NPM} ci --no-audit --no-fund --loglevel=error
+        COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+        WORKING_DIRECTORY ${dir} DEPENDS ${lock} ${dir}/package.json
+        COMMENT "npm ci in tools/${tool}" VERBATIM)
+      list(APPEND tovc_node_stamps ${stamp})
+    endforeach()
+  endif()
+  add_custom_target(tovc_node_modules ALL DEPENDS ${tovc_node_stamps})
+endif()

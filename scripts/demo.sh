@@ -18,7 +18,10 @@ auto=0
 if [[ "${1:-}" == "--auto" || ! -t 0 ]]; then auto=1; fi
 
 scripts/install-deps.sh
-scripts/build.sh default
+# Only what the demonstration runs: the agent (tests and benchmarks are the
+# test command's).
+scripts/build.sh --configure-only default
+CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 cmake --build build/default --target tov-connect
 
 agent=$root/build/default/agent/cmd/tov-connect/tov-connect
 key=$root/build/default/devbroker/broker-key.pem
