@@ -113,15 +113,17 @@ async function until(fn, what) {
   }
 }
 
-async function open(options = {}) {
+// Most tests share one page, navigated afresh for each: a new page costs a
+// renderer process. Tests that need their own clock, scale or no bridge at
+// all get a context of their own.
+let shared = null;
+
+async function newPage(options) {
   const context = await browser.newContext({
-    viewport: options.viewport || { width: 460, height: 820 },
+    viewport: { width: 460, height: 820 },
     deviceScaleFactor: options.scale || 1,
-    reducedMotion: options.reducedMotion || 'no-preference',
     locale: 'en-GB',
   });
-  outside = [];
-  problems = [];
   await context.route('**/*', (route) => {
     if (route.request().url() === PAGE_URL) {
       return route.fulfill({ status: 200, contentType: 'text/html; charset=utf-8', body: HTML });
@@ -129,20 +131,34 @@ async function open(options = {}) {
     outside.push(route.request().url());
     return route.abort();
   });
-  page = await context.newPage();
-  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
-  page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()); });
-  bridge = new Bridge(page);
   if (options.bind !== false) await context.exposeBinding('tovSend', (_, text) => bridge.post(text));
-  if (options.clock) await page.clock.install();
+  const p = await context.newPage();
+  p.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  p.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()); });
+  if (options.clock) await p.clock.install({ time: new Date('2026-12-16T09:00:00Z') });
+  return p;
+}
+
+async function open(options = {}) {
+  outside = [];
+  problems = [];
+  const own = options.clock || options.scale || options.bind === false;
+  if (own) page = await newPage(options);
+  else page = shared || (shared = await newPage(options));
+  bridge = new Bridge(page);
+  await page.setViewportSize(options.viewport || { width: 460, height: 820 });
+  await page.emulateMedia({ reducedMotion: options.reducedMotion || 'no-preference' });
   await page.goto(PAGE_URL);
+  // Time stands still from here on; tests move it on themselves.
+  if (options.clock) await page.clock.pauseAt(new Date('2026-12-16T10:00:00Z'));
   if (options.bind !== false) await until(() => bridge.sent('ready').length === 1, 'ready');
   return page;
 }
 
 async function closePage() {
   if (!page) return;
-  await page.context().close();
+  await bridge.chain;
+  if (page !== shared) await page.context().close();
   page = null;
   assert.deepEqual(outside, [], 'the page asked for something outside itself');
   assert.deepEqual(problems, [], 'the page reported errors');
@@ -194,6 +210,27 @@ describe('loading', () => {
     assert.equal(await page.evaluate(() => document.documentElement.lang), 'en-GB');
     // The logo is drawn from the page's own data.
     assert.ok(await page.evaluate(() => { const i = document.querySelector('.logo'); return i.complete && i.naturalWidth === 128; }));
+  });
+
+  test('the page\'s policy refuses anything from outside, even when asked to load it', async () => {
+    await open();
+    const refused = await page.evaluate(async () => {
+      const seen = [];
+      document.addEventListener('securitypolicyviolation', (e) => seen.push(e.violatedDirective));
+      const img = new Image();
+      img.src = 'http://example.invalid/pixel.png';
+      document.body.append(img);
+      await fetch('http://example.invalid/data').catch(() => {});
+      const style = document.createElement('link');
+      style.rel = 'stylesheet';
+      style.href = 'http://example.invalid/style.css';
+      document.head.append(style);
+      await new Promise((r) => setTimeout(r, 200));
+      return seen.sort();
+    });
+    assert.deepEqual(refused, ['connect-src', 'img-src', 'style-src-elem']);
+    assert.deepEqual(outside, [], 'no request left the page');
+    problems = problems.filter((p) => !/Content Security Policy/.test(p));
   });
 
   test('opened outside the agent, messages collect in window.__tovOut', async () => {
