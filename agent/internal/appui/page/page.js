@@ -243,7 +243,7 @@
     $('consent-quick').hidden = on;
     $('consent-chosen').hidden = !on;
     $('choose').setAttribute('aria-expanded', String(on));
-    $('consent-list-title').textContent = on ? 'Choose what they can do:' : 'If you allow it, they will be able to:';
+    $('consent-list-title').textContent = on ? 'Choose what they can do:' : 'They are asking to:';
     for (const e of document.querySelectorAll('#consent-perms .switch, #consent-perms .phint')) e.hidden = !on;
   }
 
