@@ -9,14 +9,6 @@ if(WIN32)
 else()
   set(TOVC_OS linux)
 endif()
-# Packages with third-party libraries (OpenSSL, GStreamer, …) build only
-# natively; the Windows cross build has the portable packages and the
-# Windows platform code.
-if(CMAKE_CROSSCOMPILING)
-  set(TOVC_FULL_DEPS OFF)
-else()
-  set(TOVC_FULL_DEPS ON)
-endif()
 
 # nlohmann/json is header-only; the cross compiler may use Debian's copy
 # through a folder that holds nothing else.

@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "base/base64.h"
-#include "wsclient/digest.h"
+#include "wsclient/sha1.h"
 
 namespace tovc::wsclient {
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "base/base64.h"
-#include "wsclient/digest.h"
+#include "crypto/crypto.h"
 #include "wsclient/frame.h"
 #include "wsclient/handshake.h"
 #include "wsclient/socket.h"
@@ -79,7 +79,7 @@ Status Conn::writeFrame(std::uint8_t op, std::string_view payload) {
   std::lock_guard lock(wmu_);
   if (op != opClose && isClosed()) return Fail(ErrClosed);
   std::uint8_t mask[4];
-  if (auto s = RandomBytes(mask); !s) return s;
+  if (auto s = crypto::RandomBytes(mask); !s) return s;
   std::string frame =
       encodeFrame(op, {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, mask);
   return c_->WriteAll(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size(),
@@ -154,7 +154,7 @@ Result<std::unique_ptr<Conn>> dial(const base::Ctx& ctx, std::string_view url,
     if (auto h = s.HandshakeClient(tls.get(), u->hostname, deadline); !h) return failed("", h.error());
   }
   std::uint8_t raw[16];
-  if (auto r = RandomBytes(raw); !r) return failed("", r.error());
+  if (auto r = crypto::RandomBytes(raw); !r) return failed("", r.error());
   std::string key = base::EncodeStd(raw);
   std::string req = upgradeRequest(*u, key, origin);
   if (auto w = s.WriteAll(reinterpret_cast<const std::uint8_t*>(req.data()), req.size(), deadline); !w) {

@@ -2,16 +2,9 @@
 // after windows.h
 #include <bcrypt.h>
 
-#include "wsclient/digest.h"
+#include "wsclient/sha1.h"
 
 namespace tovc::wsclient {
-
-base::Status RandomBytes(std::span<std::uint8_t> dst) {
-  NTSTATUS rc =
-      BCryptGenRandom(nullptr, dst.data(), static_cast<ULONG>(dst.size()), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
-  if (!BCRYPT_SUCCESS(rc)) return base::Fail("crypto/rand: BCryptGenRandom failed");
-  return {};
-}
 
 std::array<std::uint8_t, 20> SHA1(std::string_view data) {
   // The digest provider is part of the system; failing to open it means a

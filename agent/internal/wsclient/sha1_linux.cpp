@@ -1,15 +1,8 @@
-#include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "wsclient/digest.h"
-#include "wsclient/opensslsession.h"
+#include "wsclient/sha1.h"
 
 namespace tovc::wsclient {
-
-base::Status RandomBytes(std::span<std::uint8_t> dst) {
-  if (RAND_bytes(dst.data(), static_cast<int>(dst.size())) != 1) return base::Fail(TLSError("crypto/rand"));
-  return {};
-}
 
 std::array<std::uint8_t, 20> SHA1(std::string_view data) {
   std::array<std::uint8_t, 20> out;
