@@ -47,7 +47,8 @@ endfunction()
 # tovc_test(<name> LABELS <pkg> [tier] SOURCES … [DEPS …] [NETNS] [XVFB]
 #           [TIMEOUT s] [ENV k=v …])
 # One GoogleTest executable, one CTest test. NETNS runs it in a network
-# namespace with only loopback; XVFB gives it a private X server.
+# namespace with only loopback (under Wine too); XVFB gives it a private X
+# server.
 function(tovc_test name)
   if(TOVC_FUZZ)
     # The fuzz build builds no GoogleTest programs: the test stays an unbuilt
@@ -69,6 +70,10 @@ function(tovc_test name)
       set(cmd $<TARGET_FILE:${name}>)
     endif()
     set(cmd ${TOVC_SCRIPTS}/in-netns.sh ${cmd})
+  elseif(A_NETNS)
+    # Under Wine the namespace needs a wineserver of its own (wine-run.sh).
+    set(cmd ${TOVC_SCRIPTS}/in-netns.sh env TOVC_WINE_NETNS=1 ${CMAKE_CROSSCOMPILING_EMULATOR}
+            $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   if(NOT A_TIMEOUT)
