@@ -4,6 +4,8 @@
 #include <mbedtls/ssl.h>
 #include <mbedtls/x509_crt.h>
 
+#include <optional>
+
 #include "wstest/mbedrng.h"
 #include "wstest/servertls.h"
 
@@ -74,7 +76,7 @@ class MbedSession final : public wsclient::TLSSession {
         return Fail(wsclient::ErrEOF);
       default:
         failed_ = true;
-        if (!ioError_.Text().empty()) return Fail(ioError_);
+        if (ioError_) return Fail(*ioError_);
         return Fail(mbedError(rc));
     }
   }
@@ -109,7 +111,7 @@ class MbedSession final : public wsclient::TLSSession {
   mbedtls_ssl_context ssl_;
   int setup_ = 0;
   bool failed_ = false;
-  Error ioError_ = Error::New("");
+  std::optional<Error> ioError_;  // why the socket failed under Mbed TLS
   std::string serverName_;
 };
 
