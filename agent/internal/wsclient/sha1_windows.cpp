@@ -1,5 +1,5 @@
 #include <windows.h>
-// after windows.h
+// bcrypt.h needs windows.h first.
 #include <bcrypt.h>
 
 #include "wsclient/sha1.h"

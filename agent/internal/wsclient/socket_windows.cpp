@@ -1,5 +1,5 @@
 #include <winsock2.h>
-// after winsock2.h
+// Winsock 2 must come before windows.h.
 #include <mstcpip.h>
 #include <windows.h>
 #include <ws2tcpip.h>

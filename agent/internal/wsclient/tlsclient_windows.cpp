@@ -5,17 +5,18 @@
 // the chain engine; verification cannot be switched off.
 #define SECURITY_WIN32
 #include <winsock2.h>
-// after winsock2.h
+// Winsock 2 must come before windows.h.
 #include <wincrypt.h>
 #include <windows.h>
 #include <ws2tcpip.h>
-// after windows.h
+// The security headers need windows.h first.
 #include <schannel.h>
 #include <security.h>
 #include <sspi.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
