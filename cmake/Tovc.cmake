@@ -9,14 +9,6 @@ if(WIN32)
 else()
   set(TOVC_OS linux)
 endif()
-# Packages with third-party libraries (OpenSSL, GStreamer, …) build only
-# natively; the Windows cross build has the portable packages and the
-# Windows platform code.
-if(CMAKE_CROSSCOMPILING)
-  set(TOVC_FULL_DEPS OFF)
-else()
-  set(TOVC_FULL_DEPS ON)
-endif()
 
 # nlohmann/json is header-only; the cross compiler may use Debian's copy
 # through a folder that holds nothing else.
@@ -55,7 +47,8 @@ endfunction()
 # tovc_test(<name> LABELS <pkg> [tier] SOURCES … [DEPS …] [NETNS] [XVFB]
 #           [TIMEOUT s] [ENV k=v …])
 # One GoogleTest executable, one CTest test. NETNS runs it in a network
-# namespace with only loopback; XVFB gives it a private X server.
+# namespace with only loopback (under Wine too); XVFB gives it a private X
+# server.
 function(tovc_test name)
   if(TOVC_FUZZ)
     # The fuzz build builds no GoogleTest programs: the test stays an unbuilt
@@ -77,6 +70,10 @@ function(tovc_test name)
       set(cmd $<TARGET_FILE:${name}>)
     endif()
     set(cmd ${TOVC_SCRIPTS}/in-netns.sh ${cmd})
+  elseif(A_NETNS)
+    # Under Wine the namespace needs a wineserver of its own (wine-run.sh).
+    set(cmd ${TOVC_SCRIPTS}/in-netns.sh env TOVC_WINE_NETNS=1 ${CMAKE_CROSSCOMPILING_EMULATOR}
+            $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${cmd})
   if("browser" IN_LIST A_LABELS AND TARGET tovc_node_modules)

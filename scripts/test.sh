@@ -67,6 +67,9 @@ for tier in "${tiers[@]}"; do
       run_ctest tsan -R '^session_video_browser_test$'
       ;;
     windows)
+      # Its libraries are built from the archives in ../shared/deps (or
+      # TOVC_DEPS_DIR); without them build.sh stops here with build-deps.sh's
+      # message rather than building less.
       scripts/build.sh windows
       run_ctest windows -j "$jobs"
       ;;

@@ -1,6 +1,6 @@
 # The Windows half of start-up (version, abilities, Safe Mode exit, display
-# scaling) and the program's version resource and icon. Built on its own
-# here, because the cross build has no portable core to make the program.
+# scaling) and the program's version resource and icon, as a library of its
+# own until the program itself builds for Windows.
 enable_language(RC)
 add_library(tovc_startup_windows STATIC platform_windows.cpp dpi_windows.cpp)
 target_include_directories(tovc_startup_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -1,10 +1,9 @@
 #include "brokertest/brokertest.h"
 
-#include <openssl/evp.h>
-
 #include <chrono>
 
 #include "base/base64.h"
+#include "crypto/crypto.h"
 
 namespace tovc::brokertest {
 
@@ -13,19 +12,6 @@ namespace {
 std::int64_t systemNow() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-bool ed25519Verify(std::span<const std::uint8_t> pub, std::string_view text,
-                   std::span<const std::uint8_t> sig) {
-  EVP_PKEY* k = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, pub.data(), pub.size());
-  if (!k) return false;
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = md && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, k) > 0 &&
-            EVP_DigestVerify(md, sig.data(), sig.size(), reinterpret_cast<const unsigned char*>(text.data()),
-                             text.size()) == 1;
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(k);
-  return ok;
 }
 
 }  // namespace
@@ -106,7 +92,8 @@ base::Status Agent::VerifyConsent(const base::Json& c) const {
   }
   std::string text = "tovc1-consent\n" + sid + "\n" + jti + "\n" + decision + "\n" + perms + "\n" +
                      std::to_string(c.value("ts", std::int64_t{0}));
-  if (!ed25519Verify(*pub, text, *sig)) return base::Fail("consent: signature does not verify");
+  if (!crypto::Verify(*pub, crypto::AsBytes(text), *sig))
+    return base::Fail("consent: signature does not verify");
   return {};
 }
 

@@ -30,9 +30,20 @@
 
 namespace tovc::control {
 
-class Files;
+class Handler;
 class Terminal;
 struct CtlMsg;
+
+// The "file" channel as the handler sees it (Files, in files.h): through this
+// interface the handler needs none of file transfer's platform code.
+class FileChannel {
+ public:
+  virtual ~FileChannel() = default;
+  // One message of the "file" channel.
+  virtual void Handle(Handler& h, std::span<const std::uint8_t> data, bool text) = 0;
+  // Ends every transfer and joins their threads. Idempotent.
+  virtual void Close() = 0;
+};
 
 // The handler's options, filled once per session. Every member may be
 // absent (empty): an absent ability is not offered and its requests are
@@ -52,7 +63,7 @@ struct Deps {
   std::shared_ptr<control::Clipboard> Clipboard;
   std::shared_ptr<control::Tools> Tools;
   std::shared_ptr<control::Power> Power;
-  std::shared_ptr<control::Files> Files;  // present only with a files folder
+  std::shared_ptr<control::FileChannel> Files;  // present only with a files folder
   ShellFactory Shell;
   std::string TechName;                                          // the technician's display name
   base::Json Info = base::Json::object();                        // extra keys of every info message

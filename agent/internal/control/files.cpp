@@ -1,7 +1,5 @@
 #include "control/files.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "control/fsutil.h"
 #include "control/msg.h"
 #include "control/paths.h"
+#include "crypto/crypto.h"
 
 namespace tovc::control {
 
@@ -28,27 +27,12 @@ const char* const kCantSave = "Couldn't save the file.";
 // A running SHA-256.
 class Digest {
  public:
-  Digest() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-  ~Digest() { EVP_MD_CTX_free(ctx_); }
-  Digest(const Digest&) = delete;
-  Digest& operator=(const Digest&) = delete;
-  void Update(const void* p, std::size_t n) { EVP_DigestUpdate(ctx_, p, n); }
+  void Update(const void* p, std::size_t n) { h_.Update({static_cast<const std::uint8_t*>(p), n}); }
   // Lower-case hexadecimal.
-  std::string Hex() {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(ctx_, md, &len);
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned i = 0; i < len; ++i) {
-      out += digits[md[i] >> 4];
-      out += digits[md[i] & 15];
-    }
-    return out;
-  }
+  std::string Hex() { return crypto::Hex(h_.Final()); }
 
  private:
-  EVP_MD_CTX* ctx_;
+  crypto::Sha256 h_;
 };
 
 std::string lower(std::string s) {

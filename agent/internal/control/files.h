@@ -19,6 +19,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "control/control.h"
 #include "control/msg.h"
 #include "control/paths.h"
 #include "control/tasks.h"
@@ -33,21 +34,21 @@ inline constexpr std::uint64_t kMaxFileBuffered = 1048576;
 inline constexpr std::size_t kMaxFileText = 8192;
 inline constexpr std::size_t kMaxListing = 2000;
 
-class Files {
+class Files : public FileChannel {
  public:
   // Files land in `dir`, created (with its parents) when a file is announced.
   explicit Files(std::string dir);
-  ~Files();  // Close()
+  ~Files() override;  // Close()
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
 
   // One message of the "file" channel.
-  void Handle(Handler& h, std::span<const std::uint8_t> data, bool text);
+  void Handle(Handler& h, std::span<const std::uint8_t> data, bool text) override;
   // The customer chose a file to send to the technician.
   void Offer(Handler& h, const std::string& path);
   // Stops the outgoing send, discards the arriving file (its temporary file
   // is deleted) and joins every thread started here. Idempotent.
-  void Close();
+  void Close() override;
 
   const std::string Dir;
 

@@ -1,7 +1,6 @@
 // Receiving a file: pieces hashed and written to the temporary file, then
 // checked and moved into place.
 #include <benchmark/benchmark.h>
-#include <openssl/evp.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -9,21 +8,14 @@
 #include "control/control.h"
 #include "control/files.h"
 #include "control/testing.h"
+#include "crypto/crypto.h"
 
 namespace tovc::control {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string hexSHA256(const std::string& data) {
-  unsigned char md[32];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) out += {digits[md[i] >> 4], digits[md[i] & 15]};
-  return out;
-}
+std::string hexSHA256(const std::string& data) { return crypto::Hex(crypto::Sha256Of(data)); }
 
 void BM_ReceiveFile(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));

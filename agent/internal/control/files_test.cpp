@@ -1,7 +1,6 @@
 #include "control/files.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include "control/control.h"
 #include "control/fsutil.h"
 #include "control/testing.h"
+#include "crypto/crypto.h"
 
 namespace tovc::control {
 namespace {
@@ -24,18 +24,7 @@ using testing::FakePerms;
 using testing::FakeUI;
 using testing::Recorder;
 
-std::string sha256(const std::string& data) {
-  unsigned char md[32];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", md[i]);
-    out += b;
-  }
-  return out;
-}
+std::string sha256(const std::string& data) { return crypto::Hex(crypto::Sha256Of(data)); }
 
 // The names in a folder, temporary files included.
 std::vector<std::string> names(const fs::path& dir) {

@@ -1,11 +1,8 @@
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <array>
-#include <memory>
 
 #include "base/utf.h"
+#include "crypto/crypto.h"
 #include "grant/internal.h"
 
 namespace tovc::grant {
@@ -52,16 +49,6 @@ std::optional<std::string> str(const Json& c, const char* k) {
 const Json* member(const Json& c, const char* k) {
   auto it = c.find(k);
   return it == c.end() ? nullptr : &*it;
-}
-
-bool verifySignature(const Bytes& key, std::string_view signed_, const Bytes& sig) {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()), EVP_PKEY_free);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!pkey || !md || EVP_DigestVerifyInit(md.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
-    return false;
-  return EVP_DigestVerify(md.get(), sig.data(), sig.size(),
-                          reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size()) == 1;
 }
 
 // The payload as one JSON object; only JSON white space may follow it.
@@ -148,7 +135,7 @@ std::optional<std::string_view> checkBinding(const Json& j, const Options& o) {
   // Always compares all 32 bytes, whatever the own key's length.
   std::array<std::uint8_t, 32> own{};
   std::copy_n(o.OwnKey.begin(), std::min<std::size_t>(o.OwnKey.size(), 32), own.begin());
-  bool same = CRYPTO_memcmp(key->data(), own.data(), 32) == 0;
+  bool same = crypto::ConstantTimeEqual(*key, own);
   if (!same || o.OwnKey.size() != 32) return "cnf_mismatch";
   return std::nullopt;
 }
@@ -252,7 +239,8 @@ Result<Claims> Verify(std::string_view token, const Options& o) {
   if (!sig) return std::unexpected(sig.error());
   if (sig->size() != 64) return std::unexpected(fail("malformed"));
   std::string_view signedPart = token.substr(0, token.size() - seg[3].size() - 1);
-  if (!verifySignature(key->second, signedPart, *sig)) return std::unexpected(fail("bad_signature"));
+  if (!crypto::Verify(key->second, crypto::AsBytes(signedPart), *sig))
+    return std::unexpected(fail("bad_signature"));
   auto payload = decodeB64(seg[2], "malformed");
   if (!payload) return std::unexpected(payload.error());
   auto claims = parsePayload(*payload);

@@ -3,15 +3,13 @@
 // Nothing here is trusted by a real build: the key exists only in memory.
 #pragma once
 
-#include <openssl/types.h>
-
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "base/base64.h"
 #include "base/json.h"
+#include "crypto/crypto.h"
 #include "grant/grant.h"
 
 namespace tovc::granttest {
@@ -39,7 +37,7 @@ class Signer {
 
  private:
   std::string kid_;
-  std::shared_ptr<EVP_PKEY> key_;
+  crypto::SigningKey key_;
   base::Bytes pub_;
 };
 

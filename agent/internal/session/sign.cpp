@@ -1,38 +1,22 @@
 #include "session/sign.h"
 
-#include <openssl/evp.h>
-
 #include "base/base64.h"
 
 namespace tovc::session {
 
 base::Result<KeyPair> KeyPair::Generate() {
-  std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> pctx(
-      EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr), EVP_PKEY_CTX_free);
-  EVP_PKEY* raw = nullptr;
-  if (!pctx || EVP_PKEY_keygen_init(pctx.get()) <= 0 || EVP_PKEY_keygen(pctx.get(), &raw) <= 0) {
-    return base::Fail("could not make the session key");
-  }
+  auto key = crypto::SigningKey::Generate();
+  if (!key) return base::Fail("could not make the session key");
   KeyPair kp;
-  kp.key_.reset(raw, EVP_PKEY_free);
-  std::size_t n = kp.pub_.size();
-  if (EVP_PKEY_get_raw_public_key(raw, kp.pub_.data(), &n) <= 0 || n != kp.pub_.size()) {
-    return base::Fail("could not make the session key");
-  }
+  kp.key_ = std::make_shared<const crypto::SigningKey>(std::move(*key));
+  kp.pub_ = kp.key_->Public();
   return kp;
 }
 
 base::Result<std::array<std::uint8_t, 64>> KeyPair::Sign(std::string_view msg) const {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  std::array<std::uint8_t, 64> sig{};
-  std::size_t n = sig.size();
-  if (!md || !key_ || EVP_DigestSignInit(md.get(), nullptr, nullptr, nullptr, key_.get()) <= 0 ||
-      EVP_DigestSign(md.get(), sig.data(), &n, reinterpret_cast<const unsigned char*>(msg.data()),
-                     msg.size()) <= 0 ||
-      n != sig.size()) {
-    return base::Fail("could not sign");
-  }
-  return sig;
+  auto sig = key_ ? key_->Sign(crypto::AsBytes(msg)) : base::Fail("no key");
+  if (!sig) return base::Fail("could not sign");
+  return *sig;
 }
 
 std::string ConsentText(const std::string& sid, const std::string& jti, const std::string& decision,

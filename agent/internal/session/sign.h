@@ -11,8 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-
-typedef struct evp_pkey_st EVP_PKEY;
+#include "crypto/crypto.h"
 
 namespace tovc::session {
 
@@ -26,7 +25,7 @@ class KeyPair {
   base::Result<std::array<std::uint8_t, 64>> Sign(std::string_view msg) const;
 
  private:
-  std::shared_ptr<EVP_PKEY> key_;
+  std::shared_ptr<const crypto::SigningKey> key_;
   std::array<std::uint8_t, 32> pub_{};
 };
 

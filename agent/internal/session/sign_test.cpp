@@ -1,7 +1,6 @@
 #include "session/sign.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include "base/base64.h"
 #include "session/perms.h"
@@ -13,14 +12,7 @@ namespace {
 bool verifies(const KeyPair& k, const std::string& text, const std::string& sigB64) {
   auto sig = base::DecodeRawURL(sigB64);
   if (!sig) return false;
-  EVP_PKEY* pub = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, k.Public().data(), 32);
-  EVP_MD_CTX* md = EVP_MD_CTX_new();
-  bool ok = EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, pub) > 0 &&
-            EVP_DigestVerify(md, sig->data(), sig->size(),
-                             reinterpret_cast<const unsigned char*>(text.data()), text.size()) == 1;
-  EVP_MD_CTX_free(md);
-  EVP_PKEY_free(pub);
-  return ok;
+  return crypto::Verify(k.Public(), crypto::AsBytes(text), *sig);
 }
 
 TEST(SignConsent, SignsTheExactText) {

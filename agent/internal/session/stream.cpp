@@ -20,16 +20,6 @@ struct runner::peer {
   std::vector<std::jthread> tasks;
 };
 
-std::string live::preset() const {
-  std::lock_guard lock(presetMu_);
-  return preset_;
-}
-
-void live::setPreset(std::string name) {
-  std::lock_guard lock(presetMu_);
-  preset_ = std::move(name);
-}
-
 runner::runner(Config c, std::shared_ptr<wsclient::Conn> ws, Timeouts t)
     : cfg(std::move(c)), ws_(std::move(ws)), t_(t), events_(std::make_shared<base::Queue<event>>(64)) {}
 

@@ -1,11 +1,10 @@
 #include "wsclient/handshake.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <cctype>
 
 #include "base/base64.h"
+#include "wsclient/sha1.h"
 
 namespace tovc::wsclient {
 
@@ -106,9 +105,7 @@ std::string upgradeRequest(const URL& u, std::string_view key, std::string_view 
 
 std::string acceptFor(std::string_view key) {
   std::string text = std::string(key) + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  std::uint8_t digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
-  return base::EncodeStd(digest);
+  return base::EncodeStd(SHA1(text));
 }
 
 Result<Response> parseStatusLine(std::string_view line) {

@@ -1,15 +1,10 @@
 #include "wsclient/wsclient.h"
 
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/ssl.h>
-
 #include <algorithm>
 #include <functional>
 
 #include "base/base64.h"
+#include "crypto/crypto.h"
 #include "wsclient/frame.h"
 #include "wsclient/handshake.h"
 #include "wsclient/socket.h"
@@ -29,51 +24,6 @@ namespace {
 constexpr std::size_t kMaxCloseReason = 120;
 constexpr std::size_t kMaxHeaderBytes = 64 * 1024;
 constexpr auto kConnectTimeout = std::chrono::seconds(15);
-
-Status randomBytes(std::uint8_t* dst, int n) {
-  if (RAND_bytes(dst, n) != 1) return Fail(TLSError("crypto/rand"));
-  return {};
-}
-
-struct SSLCtxFree {
-  void operator()(SSL_CTX* c) const { SSL_CTX_free(c); }
-};
-using SSLCtxPtr = std::unique_ptr<SSL_CTX, SSLCtxFree>;
-
-Status addCAPem(SSL_CTX* ctx, const std::string& pem) {
-  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
-  if (!bio) return Fail(TLSError("tls: CA certificates"));
-  X509_STORE* store = SSL_CTX_get_cert_store(ctx);
-  int added = 0;
-  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-    added += X509_STORE_add_cert(store, cert) == 1;
-    X509_free(cert);
-  }
-  BIO_free(bio);
-  ERR_clear_error();  // the end of the PEM text is reported as an error
-  if (added == 0) return Fail("tls: no usable certificate in the CA PEM");
-  return {};
-}
-
-// A client context that verifies the chain (TLS 1.2 at least) against the
-// system store and whatever `conf` adds.
-Result<SSLCtxPtr> clientContext(const TLSConfig* conf) {
-  SSLCtxPtr ctx(SSL_CTX_new(TLS_client_method()));
-  if (!ctx) return Fail(TLSError("tls"));
-  SSL_CTX_set_min_proto_version(ctx.get(), TLS1_2_VERSION);
-  SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
-  if ((!conf || conf->SystemRoots) && SSL_CTX_set_default_verify_paths(ctx.get()) != 1) {
-    return Fail(TLSError("tls: system trust store"));
-  }
-  if (conf && !conf->ExtraCAPem.empty()) {
-    if (auto s = addCAPem(ctx.get(), conf->ExtraCAPem); !s) return std::unexpected(s.error());
-  }
-  if (conf && !conf->ExtraCAFile.empty() &&
-      SSL_CTX_load_verify_locations(ctx.get(), conf->ExtraCAFile.c_str(), nullptr) != 1) {
-    return Fail(TLSError("tls: CA file " + conf->ExtraCAFile));
-  }
-  return ctx;
-}
 
 // Reads the upgrade response from r and checks it against the key.
 Status readUpgrade(BufReader& r, std::string_view key, Deadline deadline) {
@@ -129,7 +79,7 @@ Status Conn::writeFrame(std::uint8_t op, std::string_view payload) {
   std::lock_guard lock(wmu_);
   if (op != opClose && isClosed()) return Fail(ErrClosed);
   std::uint8_t mask[4];
-  if (auto s = randomBytes(mask, 4); !s) return s;
+  if (auto s = crypto::RandomBytes(mask); !s) return s;
   std::string frame =
       encodeFrame(op, {reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()}, mask);
   return c_->WriteAll(reinterpret_cast<const std::uint8_t*>(frame.data()), frame.size(),
@@ -201,12 +151,10 @@ Result<std::unique_ptr<Conn>> dial(const base::Ctx& ctx, std::string_view url,
     return failed("dial tcp " + addr + ": ", c.error());
   }
   if (u->scheme == "wss") {
-    auto sslCtx = clientContext(tls.get());
-    if (!sslCtx) return failed("", sslCtx.error());
-    if (auto h = s.HandshakeClient(sslCtx->get(), u->hostname, deadline); !h) return failed("", h.error());
+    if (auto h = s.HandshakeClient(tls.get(), u->hostname, deadline); !h) return failed("", h.error());
   }
   std::uint8_t raw[16];
-  if (auto r = randomBytes(raw, sizeof raw); !r) return failed("", r.error());
+  if (auto r = crypto::RandomBytes(raw); !r) return failed("", r.error());
   std::string key = base::EncodeStd(raw);
   std::string req = upgradeRequest(*u, key, origin);
   if (auto w = s.WriteAll(reinterpret_cast<const std::uint8_t*>(req.data()), req.size(), deadline); !w) {

@@ -335,6 +335,21 @@ TEST(TLS, UntrustedServersAreRefused) {
   }
 }
 
+TEST(TLS, ExtraAuthoritiesWidenTheSystemStore) {
+  auto conf = std::make_shared<TLSConfig>();
+  conf->ExtraCAPem = wstest::PKI().caPem;  // with the system's authorities
+  auto server = std::move(*Server::Listen(&wstest::PKI().server));
+  auto accepted = std::async(std::launch::async, [&] { return server->AcceptUpgraded(); });
+  auto c = Dial(base::Background(), server->URL(), conf);
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_TRUE(accepted.get());
+
+  conf->ExtraCAPem = "not a certificate";
+  auto bad = Dial(base::Background(), server->URL(), conf);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Text(), "tls: no usable certificate in the CA PEM");
+}
+
 TEST(Dial, CancelledMidHandshakeReturnsPromptly) {
   // Servers that take the connection and then say nothing: one at the TLS
   // handshake, one at the upgrade.

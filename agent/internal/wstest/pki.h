@@ -1,5 +1,5 @@
-// Certificates for TLS tests, made afresh in each test process with OpenSSL
-// and never written to disk: a test authority, a server certificate that it
+// Certificates for TLS tests, made afresh in each test process (with OpenSSL,
+// or Mbed TLS in the Windows build) and never written to disk: a test authority, a server certificate that it
 // signs for 127.0.0.1, ::1 and localhost, one it signs for another name, and
 // one for 127.0.0.1 signed by an authority nobody trusts.
 #pragma once
@@ -28,5 +28,8 @@ struct TestPKI {
 
 // Made once per process on first use (key generation takes a moment).
 const TestPKI& PKI();
+
+// The backend's maker of a fresh set; PKI() keeps the one it made.
+TestPKI MakeTestPKI();
 
 }  // namespace tovc::wstest

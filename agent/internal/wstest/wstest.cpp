@@ -1,20 +1,10 @@
 #include "wstest/wstest.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 
 #include "wsclient/handshake.h"
 #include "wsclient/socket.h"
+#include "wstest/servertls.h"
 
 namespace tovc::wstest {
 
@@ -37,25 +27,6 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 void putBigEndian(std::string& out, std::uint64_t v, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
-}
-
-SSL_CTX* serverContext(const CertKey& ck) {
-  SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
-  BIO* certBio = BIO_new_mem_buf(ck.certPem.data(), static_cast<int>(ck.certPem.size()));
-  BIO* keyBio = BIO_new_mem_buf(ck.keyPem.data(), static_cast<int>(ck.keyPem.size()));
-  X509* cert = PEM_read_bio_X509(certBio, nullptr, nullptr, nullptr);
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-  bool ok =
-      ctx && cert && key && SSL_CTX_use_certificate(ctx, cert) == 1 && SSL_CTX_use_PrivateKey(ctx, key) == 1;
-  X509_free(cert);
-  EVP_PKEY_free(key);
-  BIO_free(certBio);
-  BIO_free(keyBio);
-  if (!ok) {
-    SSL_CTX_free(ctx);
-    return nullptr;
-  }
-  return ctx;
 }
 
 }  // namespace
@@ -222,53 +193,41 @@ Status Peer::WaitEOF() {
   }
 }
 
+Server::Server(std::unique_ptr<wsclient::Socket> listener, std::unique_ptr<ServerTLS> tls)
+    : listener_(std::move(listener)), port_(listener_->LocalPort()), tls_(std::move(tls)) {}
+
 Result<std::unique_ptr<Server>> Server::Listen(const CertKey* tls) {
-  SSL_CTX* ctx = nullptr;
-  if (tls && !(ctx = serverContext(*tls))) return Fail("test server: bad certificate or key");
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || wake < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(fd, 16) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    int err = errno;
-    if (fd >= 0) ::close(fd);
-    if (wake >= 0) ::close(wake);
-    SSL_CTX_free(ctx);
-    return Fail(std::string("test server: listen: ") + std::strerror(err));
+  std::unique_ptr<ServerTLS> serverTLS;
+  if (tls) {
+    auto t = NewServerTLS(*tls);
+    if (!t) return Fail("test server: bad certificate or key: " + t.error().Text());
+    serverTLS = std::move(*t);
   }
-  return std::unique_ptr<Server>(new Server(fd, wake, ntohs(a.sin_port), ctx));
+  auto listener = wsclient::Socket::ListenLoopback();
+  if (!listener) return Fail("test server: " + listener.error().Text());
+  return std::unique_ptr<Server>(new Server(std::move(*listener), std::move(serverTLS)));
 }
 
-Server::~Server() {
-  ::close(fd_);
-  ::close(wake_);
-  SSL_CTX_free(sslCtx_);
-}
+Server::~Server() = default;
 
-void Server::Close() {
-  std::uint64_t one = 1;
-  (void)!::write(wake_, &one, sizeof one);
-}
+void Server::Close() { listener_->Wake(); }
 
 std::string Server::URL(std::string_view path) const {
-  return std::string(sslCtx_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
 }
 
 Result<std::unique_ptr<Peer>> Server::Accept(std::chrono::milliseconds timeout) {
-  pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_, POLLIN, 0}};
-  int n = ::poll(fds, 2, static_cast<int>(timeout.count()));
-  if (n == 0) return Fail(wsclient::ErrTimeout);
-  if (n < 0 || fds[1].revents) return Fail("test server: closed");
-  int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-  if (c < 0) return Fail(std::string("test server: accept: ") + std::strerror(errno));
-  auto s = wsclient::Socket::Adopt(c);
-  if (!s) return std::unexpected(s.error());
-  if (sslCtx_) {
-    if (auto h = (*s)->HandshakeServer(sslCtx_, base::Clock::now() + timeout); !h)
-      return std::unexpected(h.error());
+  Deadline deadline = base::Clock::now() + timeout;
+  auto s = listener_->Accept(deadline);
+  if (!s) {
+    if (s.error().Is(wsclient::ErrSocketShut)) return Fail("test server: closed");
+    if (s.error().Is(wsclient::ErrTimeout)) return std::unexpected(s.error());
+    return Fail("test server: " + s.error().Text());
+  }
+  if (tls_) {
+    auto session = tls_->NewSession(**s);
+    if (!session) return std::unexpected(session.error());
+    if (auto h = (*s)->StartTLS(std::move(*session), deadline); !h) return std::unexpected(h.error());
   }
   return std::unique_ptr<Peer>(new Peer(std::move(*s)));
 }

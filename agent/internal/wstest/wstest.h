@@ -8,8 +8,6 @@
 // releases blocked calls. Every wait ends after Peer::timeout (ErrTimeout).
 #pragma once
 
-#include <openssl/types.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -30,6 +28,8 @@ class BufReader;
 }  // namespace tovc::wsclient
 
 namespace tovc::wstest {
+
+class ServerTLS;
 
 // A frame as it goes on the wire. Defaults make a final, unmasked text frame
 // with the shortest length encoding.
@@ -138,12 +138,10 @@ class Server {
   void Close();
 
  private:
-  Server(int fd, int wake, std::uint16_t port, SSL_CTX* sslCtx)
-      : fd_(fd), wake_(wake), port_(port), sslCtx_(sslCtx) {}
-  int fd_;
-  int wake_;
+  Server(std::unique_ptr<wsclient::Socket> listener, std::unique_ptr<ServerTLS> tls);
+  std::unique_ptr<wsclient::Socket> listener_;
   std::uint16_t port_;
-  SSL_CTX* sslCtx_;  // null for plain connections
+  std::unique_ptr<ServerTLS> tls_;  // null for plain connections
 };
 
 }  // namespace tovc::wstest

@@ -1,0 +1,1 @@
+target_link_libraries(tovc_frames PUBLIC tovc_dep_turbojpeg)

@@ -1,0 +1,15 @@
+#include "session/runner.h"
+
+namespace tovc::session {
+
+std::string live::preset() const {
+  std::lock_guard lock(presetMu_);
+  return preset_;
+}
+
+void live::setPreset(std::string name) {
+  std::lock_guard lock(presetMu_);
+  preset_ = std::move(name);
+}
+
+}  // namespace tovc::session

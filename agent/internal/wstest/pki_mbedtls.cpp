@@ -1,0 +1,144 @@
+#include <mbedtls/asn1.h>
+#include <mbedtls/ecp.h>
+#include <mbedtls/oid.h>
+#include <mbedtls/pk.h>
+#include <mbedtls/x509_crt.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "wstest/mbedrng.h"
+#include "wstest/pki.h"
+
+namespace tovc::wstest {
+
+namespace {
+
+void check(int rc, const char* what) {
+  // Test set-up only: a failure here means the build's Mbed TLS is broken.
+  if (rc != 0) throw std::runtime_error(std::string("test PKI: ") + what + " (" + std::to_string(rc) + ")");
+}
+
+struct KeyFree {
+  void operator()(mbedtls_pk_context* k) const {
+    mbedtls_pk_free(k);
+    delete k;
+  }
+};
+using Key = std::unique_ptr<mbedtls_pk_context, KeyFree>;
+
+struct Issued {
+  Key key;
+  std::string subject;
+  std::string certPem;
+};
+
+// One name for the certificate: a DNS name, or an address in network order.
+struct AltName {
+  int type;
+  std::string value;
+};
+
+Key newKey(MbedRng& rng) {
+  Key k(new mbedtls_pk_context);
+  mbedtls_pk_init(k.get());
+  check(mbedtls_pk_setup(k.get(), mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), "key");
+  check(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*k), MbedRng::Random, &rng), "key");
+  return k;
+}
+
+// "YYYYMMDDhhmmss" in UTC, `days` from now.
+std::string stamp(int days) {
+  std::time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::days(days));
+  std::tm tm{};
+  gmtime_s(&tm, &t);
+  char buf[16];
+  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
+  return buf;
+}
+
+// A certificate for `cn` signed by `issuer` (self-signed when null), valid
+// from a day ago for a day ahead; a leaf when it has names, else an
+// authority.
+Issued issue(MbedRng& rng, const char* cn, const Issued* issuer, const std::vector<AltName>& names) {
+  static unsigned char serial = 1;
+  Issued out{newKey(rng), std::string("CN=") + cn, ""};
+  mbedtls_x509write_cert crt;
+  mbedtls_x509write_crt_init(&crt);
+  mbedtls_x509write_crt_set_version(&crt, MBEDTLS_X509_CRT_VERSION_3);
+  mbedtls_x509write_crt_set_md_alg(&crt, MBEDTLS_MD_SHA256);
+  mbedtls_x509write_crt_set_subject_key(&crt, out.key.get());
+  mbedtls_x509write_crt_set_issuer_key(&crt, issuer ? issuer->key.get() : out.key.get());
+  unsigned char sn[1] = {serial++};
+  check(mbedtls_x509write_crt_set_serial_raw(&crt, sn, sizeof sn), "serial");
+  check(mbedtls_x509write_crt_set_subject_name(&crt, out.subject.c_str()), "subject");
+  check(mbedtls_x509write_crt_set_issuer_name(&crt, (issuer ? issuer->subject : out.subject).c_str()),
+        "issuer");
+  check(mbedtls_x509write_crt_set_validity(&crt, stamp(-1).c_str(), stamp(1).c_str()), "validity");
+  check(mbedtls_x509write_crt_set_subject_key_identifier(&crt), "key identifier");
+  check(mbedtls_x509write_crt_set_authority_key_identifier(&crt), "authority key identifier");
+  if (names.empty()) {
+    check(mbedtls_x509write_crt_set_basic_constraints(&crt, 1, -1), "constraints");
+    check(mbedtls_x509write_crt_set_key_usage(&crt, MBEDTLS_X509_KU_KEY_CERT_SIGN | MBEDTLS_X509_KU_CRL_SIGN),
+          "key usage");
+  } else {
+    check(mbedtls_x509write_crt_set_basic_constraints(&crt, 0, -1), "constraints");
+    std::vector<mbedtls_x509_san_list> sans(names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      sans[i].node.type = names[i].type;
+      sans[i].node.san.unstructured_name.p =
+          reinterpret_cast<unsigned char*>(const_cast<char*>(names[i].value.data()));
+      sans[i].node.san.unstructured_name.len = names[i].value.size();
+      sans[i].next = i + 1 < names.size() ? &sans[i + 1] : nullptr;
+    }
+    check(mbedtls_x509write_crt_set_subject_alternative_name(&crt, sans.data()), "names");
+    mbedtls_asn1_sequence serverAuth{};
+    serverAuth.buf.tag = MBEDTLS_ASN1_OID;
+    serverAuth.buf.p = reinterpret_cast<unsigned char*>(const_cast<char*>(MBEDTLS_OID_SERVER_AUTH));
+    serverAuth.buf.len = MBEDTLS_OID_SIZE(MBEDTLS_OID_SERVER_AUTH);
+    check(mbedtls_x509write_crt_set_ext_key_usage(&crt, &serverAuth), "extended key usage");
+  }
+  std::vector<unsigned char> buf(8192);
+  check(mbedtls_x509write_crt_pem(&crt, buf.data(), buf.size(), MbedRng::Random, &rng), "sign");
+  out.certPem = reinterpret_cast<const char*>(buf.data());
+  mbedtls_x509write_crt_free(&crt);
+  return out;
+}
+
+std::string keyPem(const Issued& i) {
+  std::vector<unsigned char> buf(4096);
+  check(mbedtls_pk_write_key_pem(i.key.get(), buf.data(), buf.size()), "key PEM");
+  return reinterpret_cast<const char*>(buf.data());
+}
+
+AltName ip(std::initializer_list<unsigned char> bytes) {
+  return {MBEDTLS_X509_SAN_IP_ADDRESS, std::string(bytes.begin(), bytes.end())};
+}
+AltName dns(const char* name) { return {MBEDTLS_X509_SAN_DNS_NAME, name}; }
+
+}  // namespace
+
+TestPKI MakeTestPKI() {
+  MbedRng rng;
+  if (!rng.Ok()) throw std::runtime_error("test PKI: random generator");
+  TestPKI p;
+  Issued ca = issue(rng, "Mirra Connect test CA", nullptr, {});
+  Issued stranger = issue(rng, "Unknown test CA", nullptr, {});
+  AltName v4 = ip({127, 0, 0, 1});
+  AltName v6 = ip({0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  p.caPem = ca.certPem;
+  Issued server = issue(rng, "127.0.0.1", &ca, {v4, v6, dns("localhost")});
+  Issued wrongName = issue(rng, "other.invalid", &ca, {dns("other.invalid")});
+  Issued unknownIssuer = issue(rng, "127.0.0.1", &stranger, {v4, dns("localhost")});
+  p.server = {server.certPem, keyPem(server)};
+  p.wrongName = {wrongName.certPem, keyPem(wrongName)};
+  p.unknownIssuer = {unknownIssuer.certPem, keyPem(unknownIssuer)};
+  return p;
+}
+
+}  // namespace tovc::wstest
