@@ -279,6 +279,16 @@ function serve(opts) {
     if (!wss) return sock.destroy();
     wss.handleUpgrade(req, sock, head, (ws) => (wss === agents ? broker.onAgent(ws) : broker.onConsole(ws)));
   });
+  // kill() drops every connection at once, as the broker's process dying would.
+  const sockets = new Set();
+  server.on('connection', (sock) => {
+    sockets.add(sock);
+    sock.on('close', () => sockets.delete(sock));
+  });
+  server.kill = () => {
+    server.close();
+    for (const sock of sockets) sock.destroy();
+  };
   return new Promise((resolve) => server.listen(opts.port, '127.0.0.1', () => resolve(server)));
 }
 

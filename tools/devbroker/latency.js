@@ -244,7 +244,11 @@ function main() {
   return new Promise((resolve) => child.on('exit', (code) => { process.exitCode = code ?? 1; resolve(); }));
 }
 
-Promise.resolve().then(main).catch((e) => {
-  console.error(String(e.stack || e));
-  process.exit(1);
-});
+if (require.main === module) {
+  Promise.resolve().then(main).catch((e) => {
+    console.error(String(e.stack || e));
+    process.exit(1);
+  });
+}
+
+module.exports = { installProbe, measureLatency, bitrate, noiseBitmaps, median, percentile };
