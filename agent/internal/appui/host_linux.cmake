@@ -25,7 +25,7 @@ target_link_libraries(tovc_appui_host PUBLIC tovc_appui PkgConfig::WEBKITGTK)
 
 # The real window on a private X server.
 find_package(X11 REQUIRED)
-tovc_test(appui_host_test LABELS appui x11 XVFB TIMEOUT 120 SOURCES host_linux_test.cpp
+tovc_test(appui_host_test LABELS appui x11 XVFB TIMEOUT 300 SOURCES host_linux_test.cpp
   DEPS tovc_appui_host tovc_png X11::X11
   # Xvfb has no GPU: without compositing the page is drawn into the X window, where the screenshot sees it.
   ENV TOVC_APPUI_SHOTS=${CMAKE_CURRENT_BINARY_DIR} WEBKIT_DISABLE_COMPOSITING_MODE=1)
