@@ -21,6 +21,7 @@ const std::regex ticketRE(R"(TOV-Connect-[A-Za-z0-9_-]{1,64}-([A-Za-z0-9_-]{43})
 const std::regex resumeRE(R"(^[A-Za-z0-9_-]{43}$)");
 
 guiEntry gui;
+std::function<void(const std::string&)> guiFatal;
 
 namespace {
 
@@ -196,7 +197,10 @@ int pause(int code, std::istream& in, std::ostream& out) {
 }
 
 void fatal(const options& o, const std::string& msg, const stdio& io) {
-  (void)o;  // only the window front end, which shows a message box instead, looks at the options
+  if (gui && guiFatal && !o.console) {
+    guiFatal(msg);
+    return;
+  }
   io.out << msg << "\n";
   pause(0, io.in, io.out);
 }

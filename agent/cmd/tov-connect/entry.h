@@ -61,6 +61,9 @@ outcomeText outcome(const base::Status& result, const base::Ctx& ctx);
 // uses the console front end.
 using guiEntry = std::function<int(session::Config, bool autoJoin)>;
 extern guiEntry gui;
+// The window front end's fatal message box, used by fatal while the window
+// front end is in use.
+extern std::function<void(const std::string&)> guiFatal;
 
 // The process's standard streams; tests pass their own.
 struct stdio {

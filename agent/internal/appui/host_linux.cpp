@@ -1,0 +1,292 @@
+// The web-view window on Linux: the page in a WebKitGTK view. GTK is used
+// from one thread only, the window thread, which runs the GTK main loop and
+// is joined by the host's owner.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "appui/host.h"
+#include "appui/icon.h"
+#include "appui/markers.h"
+
+namespace tovc::appui {
+
+namespace {
+
+constexpr int width = 460, height = 820, minWidth = 400, minHeight = 640;
+
+// Gives the page window.tovSend(text), as the Windows host does.
+constexpr const char* sendShim =
+    "window.tovSend=function(s){window.webkit.messageHandlers.tovSend.postMessage(String(s));};";
+
+class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> {
+ public:
+  ~gtkHost() override {
+    Quit();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  base::Result<std::shared_ptr<App>> open(const std::string& title, const webProfile& profile,
+                                          const std::string& page) {
+    std::tie(life_, endLife_) = base::WithCancel(base::Background());
+    std::promise<base::Result<std::shared_ptr<App>>> started;
+    auto result = started.get_future();
+    thread_ = std::jthread([this, self = weak_from_this(), title, profile, page, &started] {
+      run(self, title, profile, page, started);
+    });
+    return result.get();
+  }
+
+  void Alert(const std::string& title, const std::string& text) override {
+    auto answered = std::make_shared<base::Queue<bool>>(1);
+    post([this, title, text, answered] {
+      GtkWidget* d = gtk_message_dialog_new(GTK_WINDOW(window_), GTK_DIALOG_MODAL, GTK_MESSAGE_INFO,
+                                            GTK_BUTTONS_OK, "%s", text.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), title.c_str());
+      onResponse(d, [answered](int) { (void)answered->TryPush(true); });
+    });
+    (void)answered->Pop(life_);
+  }
+
+  void Eval(const std::string& script) override {
+    {
+      std::lock_guard lock(mu_);
+      if (quit_) return;
+    }
+    post([this, script] {
+      webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    });
+  }
+
+  std::string PickFile() override {
+    auto picked = std::make_shared<base::Queue<std::string>>(1);
+    post([this, picked] {
+      GtkWidget* d = gtk_file_chooser_dialog_new("Choose a file to send to Tovrin", GTK_WINDOW(window_),
+                                                 GTK_FILE_CHOOSER_ACTION_OPEN, "_Cancel", GTK_RESPONSE_CANCEL,
+                                                 "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+      gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+      onResponse(d, [d, picked](int response) {
+        std::string path;
+        if (response == GTK_RESPONSE_ACCEPT) {
+          if (char* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+            path = name;
+            g_free(name);
+          }
+        }
+        (void)picked->TryPush(path);
+      });
+    });
+    auto path = picked->Pop(life_);
+    return path ? *path : "";
+  }
+
+  void Quit() override {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    post([this] {
+      if (window_) gtk_widget_destroy(window_);
+    });
+  }
+
+  void SetTopmost(bool on) override {
+    post([this, on] { gtk_window_set_keep_above(GTK_WINDOW(window_), on); });
+  }
+
+ private:
+  // Shows a dialog and calls `answered` once with its response; the dialog
+  // then goes. Must run on the window thread.
+  static void onResponse(GtkWidget* dialog, std::function<void(int)> answered) {
+    auto* fn = new std::function<void(int)>(std::move(answered));
+    g_signal_connect_data(
+        dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+          (*static_cast<std::function<void(int)>*>(data))(response);
+          gtk_widget_destroy(GTK_WIDGET(d));
+        }),
+        fn, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(int)>*>(data); },
+        GConnectFlags(0));
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+    gtk_widget_show_all(dialog);
+  }
+
+  // Queues a job for the window thread; jobs run in posting order. Dropped
+  // once the loop has ended.
+  void post(std::function<void()> job) {
+    std::lock_guard lock(mu_);
+    if (ended_) return;
+    jobs_.push_back(std::move(job));
+    if (wake_ == 0) wake_ = g_idle_add(&gtkHost::drain, this);
+  }
+
+  static gboolean drain(gpointer data) {
+    auto* h = static_cast<gtkHost*>(data);
+    std::deque<std::function<void()>> jobs;
+    {
+      std::lock_guard lock(h->mu_);
+      jobs.swap(h->jobs_);
+      h->wake_ = 0;
+    }
+    for (auto& job : jobs) {
+      if (h->window_) job();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  void run(std::weak_ptr<gtkHost> self, const std::string& title, const webProfile& profile,
+           const std::string& page, std::promise<base::Result<std::shared_ptr<App>>>& started) {
+    bool created = gtk_init_check(nullptr, nullptr) && create(title, profile);
+    creationFinished(profile);
+    if (!created) {
+      endLoop();
+      started.set_value(base::Fail("WebKitGTK isn't available"));
+      return;
+    }
+    auto app = App::New(self.lock());
+    app_ = app.get();
+    webkit_web_view_load_html(view_, page.c_str(), nullptr);
+    gtk_widget_show_all(window_);
+    // From here the caller owns the App, which owns this host.
+    started.set_value(std::move(app));
+    gtk_main();
+    endLoop();
+    app_->Closed();
+  }
+
+  bool create(const std::string& title, const webProfile& profile) {
+    std::string data = profile.dataDir().string();
+    std::string cache = (profile.dataDir() / "cache").string();
+    WebKitWebsiteDataManager* store = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(store);
+    g_object_unref(store);
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    g_signal_connect(content, "script-message-received::tovSend", G_CALLBACK(&gtkHost::onScriptMessage),
+                     this);
+    webkit_user_content_manager_register_script_message_handler(content, "tovSend");
+    WebKitUserScript* shim =
+        webkit_user_script_new(sendShim, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, shim);
+    webkit_user_script_unref(shim);
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+    g_object_unref(context);
+    g_object_unref(content);
+    if (!view_) return false;
+    webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), FALSE);
+    g_signal_connect(view_, "context-menu", G_CALLBACK(&gtkHost::noContextMenu), nullptr);
+
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    GdkGeometry hints{};
+    hints.min_width = minWidth;
+    hints.min_height = minHeight;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    setIcon();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    g_signal_connect(window_, "notify::is-active", G_CALLBACK(&gtkHost::onActive), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&gtkHost::onDestroy), this);
+    return true;
+  }
+
+  void setIcon() {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    auto icon = appIcon();
+    if (gdk_pixbuf_loader_write(loader, icon.data(), icon.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+      if (GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader))
+        gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+    }
+    g_object_unref(loader);
+  }
+
+  static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* h = static_cast<gtkHost*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!h->app_ || !jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    h->app_->Post(text);
+    g_free(text);
+  }
+
+  static gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                                gpointer) {
+    return TRUE;
+  }
+
+  // Keyboard focus goes into the page whenever the window is activated.
+  static void onActive(GtkWindow* window, GParamSpec*, gpointer data) {
+    auto* h = static_cast<gtkHost*>(data);
+    if (gtk_window_is_active(window) && h->view_) gtk_widget_grab_focus(GTK_WIDGET(h->view_));
+  }
+
+  static void onDestroy(GtkWidget*, gpointer data) {
+    auto* h = static_cast<gtkHost*>(data);
+    {
+      std::lock_guard lock(h->mu_);
+      h->quit_ = true;
+    }
+    h->window_ = nullptr;
+    h->view_ = nullptr;
+    gtk_main_quit();
+  }
+
+  // No more jobs; callers waiting on a dialog are released.
+  void endLoop() {
+    {
+      std::lock_guard lock(mu_);
+      ended_ = true;
+      quit_ = true;
+      jobs_.clear();
+      if (wake_ != 0) g_source_remove(wake_);
+      wake_ = 0;
+    }
+    if (window_) gtk_widget_destroy(window_);
+    endLife_();
+  }
+
+  std::mutex mu_;
+  bool quit_ = false;   // no more scripts
+  bool ended_ = false;  // the loop has ended: no more jobs
+  std::deque<std::function<void()>> jobs_;
+  guint wake_ = 0;
+  base::Ctx life_;
+  base::CancelFunc endLife_;
+  // Window-thread only.
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  App* app_ = nullptr;
+  std::jthread thread_;
+};
+
+}  // namespace
+
+std::filesystem::path localDataFolder() {
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return xdg;
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return std::filesystem::path(home) / ".local/share";
+  return {};
+}
+
+base::Result<std::shared_ptr<App>> startWith(const std::string& title, bool elevated, const std::string& page,
+                                             const std::filesystem::path& localData) {
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (!(x11 && *x11) && !(wayland && *wayland)) return base::Fail("no display for the web view");
+  webProfile profile = profileFor(localData, elevated);
+  if (auto s = guardStart(profile, "WebKitGTK"); !s) return base::Fail(s.error());
+  auto host = std::make_shared<gtkHost>();
+  return host->open(title, profile, page);
+}
+
+}  // namespace tovc::appui

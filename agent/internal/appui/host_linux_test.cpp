@@ -1,0 +1,130 @@
+// The real WebKitGTK window on a private X server: the page's messages reach
+// the bridge, scripts reach the page in order, real key presses reach the
+// page, and closing the window releases everyone.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+#include <random>
+
+#include "appui/host.h"
+#include "appui/markers.h"
+#include "png/png.h"
+
+// After the test framework, whose names Xlib's macros would hide.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#undef Status  // App::Status
+
+namespace tovc::appui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Echoes every message back as a chat line; a text box sends its value as a
+// code on Enter.
+const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+</head><body><h1>Mirra Connect</h1><input id="c" autofocus><script>
+window.tov={recv:function(m){window.tovSend(JSON.stringify({t:'chat',text:JSON.stringify(m)}));}};
+document.getElementById('c').addEventListener('keydown',function(e){
+  if(e.key==='Enter')window.tovSend(JSON.stringify({t:'code',code:e.target.value}));});
+window.tovSend(JSON.stringify({t:'ready'}));
+</script></body></html>)";
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    std::array<char, 256> buf;
+    while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+  return out;
+}
+
+std::string windowId() {
+  for (int i = 0; i < 100; ++i) {
+    std::string id = run("xdotool search --name 'Mirra Connect test' 2>/dev/null | head -1");
+    if (!id.empty()) return id;
+    std::this_thread::sleep_for(100ms);
+  }
+  return "";
+}
+
+// Saves a window's picture as a PNG file.
+void saveWindow(const std::string& id, const std::string& path) {
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) return;
+  Window w = std::stoul(id);
+  XWindowAttributes a;
+  XGetWindowAttributes(d, w, &a);
+  if (XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
+    std::vector<std::uint8_t> rgba(std::size_t(a.width) * a.height * 4);
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) {
+        unsigned long p = XGetPixel(img, x, y);
+        std::uint8_t* o = &rgba[(std::size_t(y) * a.width + x) * 4];
+        o[0] = (p >> 16) & 0xff;
+        o[1] = (p >> 8) & 0xff;
+        o[2] = p & 0xff;
+        o[3] = 0xff;
+      }
+    }
+    if (auto file = png::Encode(a.width, a.height, rgba)) {
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), file->size());
+    }
+    XDestroyImage(img);
+  }
+  XCloseDisplay(d);
+}
+
+std::string nextChat(App& app) {
+  auto ev = app.Events()->Pop(base::Background(), base::Clock::now() + 20s);
+  return ev ? ev->Chat : "(none)";
+}
+
+TEST(LinuxHost, RealWindowCarriesThePage) {
+  fs::path data = fs::temp_directory_path() / ("appui-host-" + std::to_string(std::random_device{}()));
+  auto started = startWith("Mirra Connect test", false, page, data);
+  ASSERT_TRUE(started) << started.error().Text();
+  auto app = *started;
+  webProfile profile = profileFor(data, false);
+  EXPECT_FALSE(fs::exists(profile.startingMarker()));
+  EXPECT_TRUE(fs::is_directory(profile.dataDir()));
+
+  // Scripts reach the page in call order, and the page's answers come back.
+  for (int i = 0; i < 5; ++i) app->Status("step " + std::to_string(i));
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(nextChat(*app), R"({"t":"status","text":"step )" + std::to_string(i) + R"("})");
+  }
+
+  std::string id = windowId();
+  ASSERT_FALSE(id.empty());
+  std::string geometry = run("xdotool getwindowgeometry " + id + " | grep -o 'Geometry: .*'");
+  EXPECT_EQ(geometry, "Geometry: 460x820") << geometry;
+
+  // Real key presses into the focused page.
+  run("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
+  run("xdotool type --delay 30 ' 654321' && xdotool key Return");
+  auto code = app->Codes()->Pop(base::Background(), base::Clock::now() + 20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, "654321");
+
+  if (const char* shots = std::getenv("TOVC_APPUI_SHOTS")) {
+    saveWindow(id, std::string(shots) + "/appui_host_linux.png");
+  }
+
+  // Closing the window from the page ends the loop and releases waiters.
+  app->Receive(R"({"t":"close"})");
+  ASSERT_TRUE(
+      app->Done()->Pop(base::Background(), base::Clock::now() + 20s).error().Is(base::ErrQueueClosed));
+  app->Status("after the window closed");  // ignored, no crash
+  app.reset();
+  fs::remove_all(data);
+}
+
+}  // namespace
+}  // namespace tovc::appui

@@ -1,0 +1,64 @@
+// Under Wine there is no WebView2 runtime. The host must say so before
+// touching any file; with a registered runtime whose files are missing, the
+// creation fails, its ".starting" marker goes and no failure is recorded
+// (the process didn't die).
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <fstream>
+#include <random>
+
+#include "appui/host.h"
+#include "appui/markers.h"
+
+namespace tovc::appui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const wchar_t* clients = L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+const wchar_t* clientState =
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+
+struct WindowsHost : ::testing::Test {
+  fs::path root = fs::temp_directory_path() / ("appui-host-" + std::to_string(std::random_device{}()));
+  webProfile profile = profileFor(root, false);
+
+  void TearDown() override {
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate");
+    fs::remove_all(root);
+  }
+  void registerRuntime(const fs::path& folder) {
+    std::wstring dir = folder.wstring();
+    RegSetKeyValueW(HKEY_CURRENT_USER, clients, L"pv", REG_SZ, L"120.0.2210.144", 30);
+    RegSetKeyValueW(HKEY_CURRENT_USER, clientState, L"EBWebView", REG_SZ, dir.c_str(),
+                    DWORD((dir.size() + 1) * sizeof(wchar_t)));
+  }
+};
+
+TEST_F(WindowsHost, NoRuntimeFailsBeforeAnyFile) {
+  auto started = startWith("Mirra Connect test", false, "<p>page</p>", root);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Text(), "WebView2 isn't installed");
+  EXPECT_FALSE(fs::exists(profile.folder));
+}
+
+TEST_F(WindowsHost, BrokenRuntimeFailsAndCleansItsStartingMarker) {
+  registerRuntime(root / "runtime");
+  auto started = startWith("Mirra Connect test", false, "<p>page</p>", root);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().Text(), "WebView2 isn't available");
+  EXPECT_TRUE(fs::is_directory(profile.dataDir()));
+  EXPECT_FALSE(fs::exists(profile.startingMarker()));
+  EXPECT_FALSE(fs::exists(profile.failedMarker()));
+
+  // A start that died earlier blocks the web view for a week.
+  std::ofstream(profile.failedMarker()).close();
+  auto blocked = startWith("Mirra Connect test", false, "<p>page</p>", root);
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().Text(), "WebView2 failed to start recently");
+}
+
+}  // namespace
+}  // namespace tovc::appui

@@ -1,0 +1,105 @@
+#include "appui/markers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <random>
+
+#include "appui/markers_test.h"
+
+namespace tovc::appui {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Markers : ::testing::Test {
+  fs::path root = fs::temp_directory_path() / ("appui-markers-" + std::to_string(std::random_device{}()));
+  webProfile p = profileFor(root, false);
+
+  void SetUp() override { fs::create_directories(p.folder); }
+  void TearDown() override { fs::remove_all(root); }
+
+  void write(const fs::path& f, const std::string& text, fs::file_time_type::duration age) {
+    std::ofstream(f) << text;
+    fs::last_write_time(f, fs::file_time_type::clock::now() - age);
+  }
+  std::string read(const fs::path& f) {
+    std::ifstream in(f);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(Markers, NormalAndAdministratorUseSeparateProfilesAndMarkers) {
+  webProfile admin = profileFor(root, true);
+  EXPECT_EQ(p.dataDir(), root / "Mirra Connect" / "WebView");
+  EXPECT_EQ(p.startingMarker(), root / "Mirra Connect" / "WebView.starting");
+  EXPECT_EQ(admin.dataDir(), root / "Mirra Connect" / "WebView-admin");
+  EXPECT_EQ(admin.failedMarker(), root / "Mirra Connect" / "WebView-admin.failed");
+  write(p.failedMarker(), "", 1h);
+  EXPECT_FALSE(guardStart(p, "WebView2"));
+  EXPECT_TRUE(guardStart(admin, "WebView2"));
+}
+
+TEST_F(Markers, StartWritesOwnIdPrivatelyAndFinishDeletesIt) {
+  ASSERT_TRUE(guardStart(p, "WebView2"));
+  EXPECT_EQ(read(p.startingMarker()), ownPid());
+  EXPECT_TRUE(fs::is_directory(p.dataDir()));
+  if (privateModesApply()) {
+    EXPECT_EQ(fs::status(p.folder).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(p.startingMarker()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  creationFinished(p);
+  EXPECT_FALSE(fs::exists(p.startingMarker()));
+}
+
+TEST_F(Markers, RecentFailureBlocksForAWeek) {
+  write(p.failedMarker(), "", 6 * 24h);
+  auto blocked = guardStart(p, "WebView2");
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().Text(), "WebView2 failed to start recently");
+  EXPECT_TRUE(fs::exists(p.failedMarker()));
+  EXPECT_FALSE(fs::exists(p.startingMarker()));
+
+  write(p.failedMarker(), "", 8 * 24h);
+  EXPECT_TRUE(guardStart(p, "WebView2"));
+  EXPECT_FALSE(fs::exists(p.failedMarker()));
+}
+
+TEST_F(Markers, StaleStartingMarkerBecomesAFailure) {
+  otherProcess live;
+  struct row {
+    std::string text;
+    fs::file_time_type::duration age;
+    bool failed;
+  };
+  for (const row& r : {row{live.pid(), 30s, false}, row{" " + live.pid() + "\n", 30s, false},
+                       row{live.pid(), 90s, true}, row{goneProcessPid(), 5s, true}, row{ownPid(), 5s, true},
+                       row{"not a process", 5s, true}, row{"", 5s, true}}) {
+    SCOPED_TRACE("marker \"" + r.text + "\"");
+    fs::remove(p.failedMarker());
+    write(p.startingMarker(), r.text, r.age);
+    auto s = guardStart(p, "WebView2");
+    EXPECT_EQ(fs::exists(p.failedMarker()), r.failed);
+    EXPECT_EQ(bool(s), !r.failed);
+    if (r.failed) {
+      EXPECT_FALSE(fs::exists(p.startingMarker()));
+      EXPECT_TRUE(read(p.failedMarker()).empty());
+    }
+  }
+}
+
+TEST(Starting, OnlyAnotherLiveProcessCounts) {
+  otherProcess live;
+  EXPECT_TRUE(starting(live.pid()));
+  EXPECT_TRUE(starting("\t" + live.pid() + " \r\n"));
+  for (const std::string& text :
+       {ownPid(), goneProcessPid(), std::string("0"), std::string("-1"), std::string(""), std::string("12x"),
+        std::string("99999999999"), live.pid() + " 1"}) {
+    EXPECT_FALSE(starting(text)) << text;
+  }
+}
+
+}  // namespace
+}  // namespace tovc::appui
