@@ -20,7 +20,14 @@ namespace tovc::base {
 
 using Json = nlohmann::json;
 
-// Parses exactly one JSON object (nothing may follow it). Never throws.
+// How deeply objects and arrays may nest in any text from outside (the
+// broker, a data channel, the page). Copying and comparing a value recurse
+// once per level, so a deeper text could overflow a small thread stack.
+inline constexpr int MaxDepth = 16;
+
+// Parses exactly one JSON object (nothing may follow it), nested at most
+// MaxDepth levels deep; the parse stops at the first level too many. Never
+// throws.
 Result<Json> ParseObject(std::string_view text);
 // Compact text; invalid UTF-8 in strings is replaced, never thrown.
 std::string Dump(const Json& j);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace tovc::base {
 namespace {
 
@@ -10,6 +13,28 @@ TEST(Json, ParseObjectAcceptsOneObjectOnly) {
   for (const char* bad : {"", "[]", "1", R"({"t":"x"} {})", R"({"t":)", "{\"t\":\"x\"}x"}) {
     EXPECT_FALSE(ParseObject(bad)) << bad;
   }
+}
+
+// Objects and arrays count alike; the top-level object is the first level.
+TEST(Json, NestingIsBoundedAtParseTime) {
+  auto nested = [](int levels, std::string_view open, std::string_view close) {
+    std::string s = "{\"v\":";
+    for (int i = 1; i < levels; ++i) s += open;
+    s += "1";
+    for (int i = 1; i < levels; ++i) s += close;
+    return s + "}";
+  };
+  EXPECT_TRUE(ParseObject(nested(MaxDepth, "[", "]")));
+  EXPECT_TRUE(ParseObject(nested(MaxDepth, "{\"a\":", "}")));
+  for (int levels : {MaxDepth + 1, 100000}) {
+    for (auto [open, close] : {std::pair{"[", "]"}, std::pair{"{\"a\":", "}"}, std::pair{"[{\"a\":", "}]"}}) {
+      auto j = ParseObject(nested(levels, open, close));
+      ASSERT_FALSE(j) << levels << open;
+      EXPECT_EQ(j.error().Text(), "JSON nested too deeply");
+    }
+  }
+  // An unfinished deep text is refused for its depth before its end is seen.
+  EXPECT_EQ(ParseObject("{\"v\":" + std::string(50000, '[')).error().Text(), "JSON nested too deeply");
 }
 
 TEST(Json, FieldsAreStrictAndMissingIsZero) {

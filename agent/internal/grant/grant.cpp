@@ -57,9 +57,9 @@ std::optional<Json> parsePayload(const Bytes& payload) {
   if (base::ValidUTF8(text) != text) return std::nullopt;
   // The parser keeps integers written without sign, fraction or exponent as
   // unsigned values, so a number's text can be judged from its kind.
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
-  return j;
+  auto j = base::ParseObject(text);
+  if (!j) return std::nullopt;
+  return std::move(*j);
 }
 
 // Checks "v", "aud"/"typ", the ids, the times; fills c.

@@ -154,6 +154,8 @@ TEST(Verify, EveryCheck) {
       {"payload cut short", "bad_payload", nullptr, payloadText("{\"v\":1")},
       {"payload invalid UTF-8", "bad_payload", nullptr, payloadText("{\"v\":1,\"x\":\"\xff\"}")},
       {"payload with a comment", "bad_payload", nullptr, payloadText("{/* */}")},
+      {"payload nested too deeply", "bad_payload", nullptr,
+       rawMember("x", std::string(40, '[') + std::string(40, ']'))},
       {"payload followed by JSON white space", "", nullptr,
        [](const Json& c) { return signer().SignText(base::Dump(c) + " \t\r\n"); }},
       {"payload followed by a form feed", "bad_payload", nullptr,

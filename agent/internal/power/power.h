@@ -25,8 +25,10 @@ bool IsElevated();
 // or out of Safe Mode. `ticket` must be a resume ticket (43 characters of
 // unpadded base64url). A failed switch into Safe Mode leaves nothing behind.
 base::Status PrepareResume(const std::string& ticket, const std::string& mode);
-// Removes what PrepareResume registered; nothing registered is no error.
-void CancelResume();
+// Takes back what PrepareResume(ticket, mode) did: removes the resume entry
+// and, for "safe", the switch into Safe Mode (leaving Safe Mode is never
+// taken back); nothing registered is no error.
+void CancelResume(const std::string& mode);
 // Schedules a restart of the computer in 5 seconds.
 base::Status Restart();
 // Makes the next boot a normal one; needs elevation.

@@ -125,9 +125,11 @@ base::Status prepareResume(const System& sys, const std::string& ticket, const s
   return {};
 }
 
-void cancelResume(const System& sys) {
+void cancelResume(const System& sys, const std::string& mode) {
   clearRunOnce(HKEY_CURRENT_USER);
-  if (sys.elevated()) clearRunOnce(HKEY_LOCAL_MACHINE);
+  if (!sys.elevated()) return;
+  clearRunOnce(HKEY_LOCAL_MACHINE);
+  if (mode == "safe") (void)sys.hidden("bcdedit.exe", {"/deletevalue", "{current}", "safeboot"});
 }
 
 base::Status restart(const System& sys) {
@@ -153,7 +155,7 @@ bool IsElevated() { return realSystem().elevated(); }
 base::Status PrepareResume(const std::string& ticket, const std::string& mode) {
   return prepareResume(realSystem(), ticket, mode);
 }
-void CancelResume() { cancelResume(realSystem()); }
+void CancelResume(const std::string& mode) { cancelResume(realSystem(), mode); }
 base::Status Restart() { return restart(realSystem()); }
 base::Status LeaveSafeMode() { return leaveSafeMode(realSystem()); }
 bool InSafeMode() { return GetSystemMetrics(SM_CLEANBOOT) != 0; }

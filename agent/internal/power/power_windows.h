@@ -38,7 +38,7 @@ base::Status setRunOnce(HKEY root, const std::wstring& line);
 void clearRunOnce(HKEY root);
 
 base::Status prepareResume(const System& sys, const std::string& ticket, const std::string& mode);
-void cancelResume(const System& sys);
+void cancelResume(const System& sys, const std::string& mode);
 base::Status restart(const System& sys);
 base::Status leaveSafeMode(const System& sys);
 base::Status relaunchElevated(const System& sys, const std::string& ticket);

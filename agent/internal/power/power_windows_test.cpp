@@ -85,9 +85,9 @@ TEST_F(Power, NormalResumeWritesTheUsersEntry) {
   EXPECT_EQ(runOnce(HKEY_CURRENT_USER), wantLine);
   EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE), std::nullopt);
   EXPECT_TRUE(fake.calls.empty());
-  cancelResume(fake.sys());
+  cancelResume(fake.sys(), "normal");
   EXPECT_EQ(runOnce(HKEY_CURRENT_USER), std::nullopt);
-  cancelResume(fake.sys());  // nothing left: no error
+  cancelResume(fake.sys(), "normal");  // nothing left: no error
 }
 
 TEST_F(Power, SafeModesNeedElevationAndTouchNothingWithout) {
@@ -106,6 +106,23 @@ TEST_F(Power, ElevatedSafeRestartWritesTheMachineEntryAndSetsTheBootMode) {
   EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE), wantLine);
   EXPECT_EQ(runOnce(HKEY_CURRENT_USER), std::nullopt);
   EXPECT_EQ(fake.calls, (std::vector<Call>{{"bcdedit.exe", {"/set", "{current}", "safeboot", "network"}}}));
+}
+
+// A restart that doesn't happen must not leave the machine booting into
+// Safe Mode every time; leaving Safe Mode is never taken back.
+TEST_F(Power, CancellingASafeRestartTakesTheBootModeBack) {
+  fake.elevated = true;
+  ASSERT_TRUE(prepareResume(fake.sys(), kTicket, "safe"));
+  cancelResume(fake.sys(), "safe");
+  EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE), std::nullopt);
+  std::vector<Call> want = {{"bcdedit.exe", {"/set", "{current}", "safeboot", "network"}},
+                            {"bcdedit.exe", {"/deletevalue", "{current}", "safeboot"}}};
+  EXPECT_EQ(fake.calls, want);
+  ASSERT_TRUE(prepareResume(fake.sys(), kTicket, "exit_safe"));
+  cancelResume(fake.sys(), "exit_safe");
+  EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE), std::nullopt);
+  want.push_back({"bcdedit.exe", {"/deletevalue", "{current}", "safeboot"}});
+  EXPECT_EQ(fake.calls, want);
 }
 
 TEST_F(Power, FailedSafeModeSwitchLeavesNoEntry) {
@@ -130,9 +147,10 @@ TEST_F(Power, ElevatedCancelRemovesBothEntries) {
   fake.elevated = true;
   ASSERT_TRUE(prepareResume(fake.sys(), kTicket, "normal"));
   ASSERT_TRUE(runOnce(HKEY_CURRENT_USER) && runOnce(HKEY_LOCAL_MACHINE));
-  cancelResume(fake.sys());
+  cancelResume(fake.sys(), "normal");
   EXPECT_EQ(runOnce(HKEY_CURRENT_USER), std::nullopt);
   EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE), std::nullopt);
+  EXPECT_TRUE(fake.calls.empty());
 }
 
 TEST_F(Power, TicketsOutsideTheAlphabetNeverReachACommandLine) {
@@ -201,7 +219,7 @@ TEST_F(Power, RealSystemUnderWine) {
   ASSERT_TRUE(PrepareResume(kTicket, "normal"));
   EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE),
             L"\"" + *path + L"\" --resume " + std::wstring(kTicket.begin(), kTicket.end()));
-  CancelResume();
+  CancelResume("normal");
   EXPECT_EQ(runOnce(HKEY_LOCAL_MACHINE), std::nullopt);
   // Wine has no bcdedit: the switch into Safe Mode fails for real and takes
   // the entry back.

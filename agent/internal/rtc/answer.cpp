@@ -29,29 +29,40 @@ bool isDirection(std::string_view l) {
   return l == "a=sendrecv" || l == "a=sendonly" || l == "a=recvonly" || l == "a=inactive";
 }
 
+// The media line with its port, the second field, set to 9.
+std::string withPort9(std::string_view l) {
+  auto portAt = l.find(' ');
+  if (portAt == std::string_view::npos) return std::string(l);
+  auto portEnd = l.find(' ', portAt + 1);
+  std::string out(l.substr(0, portAt + 1));
+  out += '9';
+  if (portEnd != std::string_view::npos) out += l.substr(portEnd);
+  return out;
+}
+
 // Marks rejected video sections inactive on port 9 and puts the offer's
 // BUNDLE group in place of the answer's: webrtcbin aborts when the group
 // leaves out a section or names another section first.
 std::vector<std::string> normalise(const std::vector<std::string>& in, const std::vector<bool>& rejected,
                                    const std::optional<std::string>& group) {
   std::vector<std::string> out;
-  int section = -1;
+  std::size_t section = 0;  // sections started so far
+  auto inRejected = [&] { return section > 0 && section <= rejected.size() && rejected[section - 1]; };
   auto closeSection = [&] {
-    if (section >= 0 && rejected[section]) out.push_back("a=inactive");
+    if (inRejected()) out.push_back("a=inactive");
   };
   for (const std::string& l : in) {
     if (l.starts_with("m=")) {
-      if (section < 0 && group) out.push_back("a=" + *group);
+      if (section == 0 && group) out.push_back("a=" + *group);
       closeSection();
       ++section;
-      if (rejected[section]) {
-        auto sp = l.find(' ');
-        out.push_back(l.substr(0, sp + 1) + "9" + l.substr(l.find(' ', sp + 1)));
+      if (inRejected()) {
+        out.push_back(withPort9(l));
         continue;
       }
-    } else if (section >= 0 && rejected[section] && isDirection(l)) {
+    } else if (inRejected() && isDirection(l)) {
       continue;
-    } else if (section < 0 && l.starts_with("a=group:BUNDLE")) {
+    } else if (section == 0 && l.starts_with("a=group:BUNDLE")) {
       continue;
     }
     out.push_back(l);

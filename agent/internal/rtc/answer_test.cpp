@@ -69,6 +69,11 @@ TEST(PrepareAnswer, RefusesAnswersThatDoNotFit) {
       {"other mid",
        "v=0\r\nm=video 9 RTP 102\r\na=mid:x\r\nm=application 9 UDP/DTLS/SCTP x\r\na=mid:application1\r\n",
        "answer does not match the offer"},
+      // Once ended the process: the rewriting looked for the field after the
+      // port of a rejected video line.
+      {"rejected video line without its other fields",
+       "v=0\r\nm=video 0\r\na=mid:video0\r\nm=application 9 UDP/DTLS/SCTP x\r\na=mid:application1\r\n",
+       "invalid answer: sdp: bad media line"},
       {"data rejected",
        "v=0\r\nm=video 9 RTP 102\r\na=mid:video0\r\nm=application 0 UDP/DTLS/SCTP "
        "x\r\na=mid:application1\r\n",

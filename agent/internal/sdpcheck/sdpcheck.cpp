@@ -20,14 +20,28 @@ std::vector<std::string_view> splitLines(std::string_view sdp) {
   return lines;
 }
 
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "<media> <port>[/<count>] <proto> <fmt> …", fields one blank apart: the
+// stack needs every one of them.
 base::Result<Media> parseMediaLine(std::string_view value) {
+  std::vector<std::string_view> fields;
+  for (std::size_t start = 0;;) {
+    auto sp = value.find(' ', start);
+    fields.push_back(value.substr(start, sp == std::string_view::npos ? sp : sp - start));
+    if (sp == std::string_view::npos) break;
+    start = sp + 1;
+  }
+  bool blank = std::any_of(fields.begin(), fields.end(), [](std::string_view f) { return f.empty(); });
+  if (fields.size() < 4 || blank) return base::Fail("sdp: bad media line");
   Media m;
-  auto sp = value.find(' ');
-  if (sp == std::string_view::npos || sp == 0) return base::Fail("sdp: bad media line");
-  m.Kind = std::string(value.substr(0, sp));
-  std::string_view rest = value.substr(sp + 1);
-  auto [ptr, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), m.Port);
-  if (ec != std::errc() || ptr == rest.data() || m.Port < 0 || m.Port > 65535) {
+  m.Kind = std::string(fields[0]);
+  std::string_view port = fields[1].substr(0, fields[1].find('/'));
+  std::string_view count = port.size() < fields[1].size() ? fields[1].substr(port.size() + 1) : "0";
+  auto [ptr, ec] = std::from_chars(port.data(), port.data() + port.size(), m.Port);
+  if (!allDigits(port) || !allDigits(count) || ec != std::errc() || m.Port > 65535) {
     return base::Fail("sdp: bad media port");
   }
   return m;

@@ -20,7 +20,7 @@ struct Media {
 
 // A parsed description: session-level attributes and the media sections in
 // order. Fails when a line is not "<letter>=…", the first line is not
-// "v=", or an "m=" line lacks a numeric port.
+// "v=", or an "m=" line lacks a numeric port, the protocol or a format.
 struct Description {
   std::vector<std::string> SessionAttrs;
   std::vector<Media> Sections;

@@ -51,6 +51,39 @@ TEST(VideoAccepted, MissingMidMatchesEmpty) {
   EXPECT_TRUE(VideoAccepted("v=0\r\nm=video 9 RTP/AVP 102\r\na=rtpmap:102 H264/90000\r\n", ""));
 }
 
+// The stack needs every field of a media line; a peer's answer that leaves
+// one out never reaches it.
+TEST(Parse, MediaLinesNeedEveryField) {
+  struct Case {
+    const char* line;
+    const char* err;  // nullptr: parses
+  };
+  const Case cases[] = {
+      {"m=video 0 RTP/AVP 102", nullptr},
+      {"m=video 9/2 RTP/AVP 102 103", nullptr},
+      {"m=video 0", "sdp: bad media line"},
+      {"m=video 0 ", "sdp: bad media line"},
+      {"m=video 9 RTP/AVP", "sdp: bad media line"},
+      {"m=video", "sdp: bad media line"},
+      {"m= 9 RTP/AVP 102", "sdp: bad media line"},
+      {"m=video  9 RTP/AVP 102", "sdp: bad media line"},
+      {"m=video 9x RTP/AVP 102", "sdp: bad media port"},
+      {"m=video -1 RTP/AVP 102", "sdp: bad media port"},
+      {"m=video 65536 RTP/AVP 102", "sdp: bad media port"},
+      {"m=video 99999999999 RTP/AVP 102", "sdp: bad media port"},
+      {"m=video 9/ RTP/AVP 102", "sdp: bad media port"},
+  };
+  for (const Case& c : cases) {
+    auto d = Parse(std::string("v=0\r\n") + c.line + "\r\n");
+    if (!c.err) {
+      EXPECT_TRUE(d) << c.line;
+      continue;
+    }
+    ASSERT_FALSE(d) << c.line;
+    EXPECT_EQ(d.error().Text(), c.err) << c.line;
+  }
+}
+
 TEST(Parse, SectionsAndSessionAttributes) {
   auto d = Parse(answer("0", "a=inactive\r\n"));
   ASSERT_TRUE(d);

@@ -247,6 +247,7 @@ struct recordingPlatform {
   std::mutex mu;
   std::vector<std::string> calls;
   std::optional<base::Error> restartErr;
+  std::chrono::milliseconds prepareDelay{0};  // how long PrepareResume takes
 
   void add(std::string s) {
     std::lock_guard lock(mu);
@@ -259,10 +260,11 @@ struct recordingPlatform {
   Platform platform() {
     Platform p;
     p.PrepareResume = [this](const std::string& t, const std::string& mode) -> base::Status {
+      std::this_thread::sleep_for(prepareDelay);
       add("prepare " + mode + " " + t);
       return {};
     };
-    p.CancelResume = [this] { add("cancel"); };
+    p.CancelResume = [this](const std::string& mode) { add("cancel " + mode); };
     p.Restart = [this]() -> base::Status {
       add("restart");
       if (restartErr) return base::Fail(*restartErr);

@@ -36,8 +36,8 @@ void runner::onPermRequest(const base::Ctx& sctx, const std::string& perm) {
     (void)send({{"t", "perm.answer"}, {"perm", perm}, {"allow", true}});
     return;
   }
-  if (!asking_.insert(perm).second) return;
-  askers_.emplace_back([this, sctx, perm] { askPerm(sctx, perm); });
+  if (askers_.contains(perm)) return;
+  askers_.emplace(perm, std::jthread([this, sctx, perm] { askPerm(sctx, perm); }));
 }
 
 void runner::askPerm(const base::Ctx& ctx, std::string perm) {
@@ -61,7 +61,7 @@ void runner::askPerm(const base::Ctx& ctx, std::string perm) {
 }
 
 std::optional<base::Status> runner::onPermResult(const base::Ctx&, permResult r) {
-  asking_.erase(r.perm);
+  askers_.erase(r.perm);  // its asker has posted this and is ending
   if (r.allow) perms.add(r.perm);
   (void)send({{"t", "perm.answer"}, {"perm", r.perm}, {"allow", r.allow}});
   if (r.err) handler_->SendCtl({{"t", "notice"}, {"text", "Admin mode didn't start: " + r.err->Text()}});
@@ -126,14 +126,26 @@ base::Status runner::Reboot(const base::Ctx& ctx, const std::string& mode) {
   static const std::map<std::string, std::string> events = {
       {"normal", "reboot"}, {"safe", "safe_mode_on"}, {"exit_safe", "safe_mode_off"}};
   if (auto it = events.find(mode); it != events.end()) audit(it->second, {{"mode", mode}});
-  handover h{"rebooting", [p]() -> base::Status {
+  // Whatever keeps the restart from happening takes back the resume entry
+  // and the boot mode; a Safe Mode setting left behind would catch every
+  // later boot.
+  auto undo = [p, mode] {
+    if (p.CancelResume) p.CancelResume(mode);
+  };
+  handover h{"rebooting",
+             [p, undo]() -> base::Status {
                if (auto s = p.Restart(); !s) {
-                 if (p.CancelResume) p.CancelResume();
+                 undo();
                  return s;
                }
                return base::Fail(ErrRebooting);
-             }};
-  return events_->Push(ctx, std::move(h));
+             },
+             undo};
+  if (auto s = events_->Push(ctx, std::move(h)); !s) {
+    undo();
+    return s;
+  }
+  return {};
 }
 
 base::Result<handover> runner::elevate(const base::Ctx& ctx) {
@@ -142,7 +154,17 @@ base::Result<handover> runner::elevate(const base::Ctx& ctx) {
   if (!ticket) return base::Fail(ticket.error());
   if (auto s = cfg.Platform.RelaunchElevated(*ticket); !s) return base::Fail(s.error());
   audit("elevated", base::Json::object());
-  return handover{"elevating", []() -> base::Status { return base::Fail(ErrHandedOver); }};
+  // The elevated copy is already starting: nothing to take back.
+  return handover{"elevating", []() -> base::Status { return base::Fail(ErrHandedOver); }, nullptr};
+}
+
+// Once the session loop has returned nothing reads the event queue: it
+// refuses further events, and hand-overs already in it are undone.
+void runner::closeEvents() {
+  events_->Close();
+  while (auto ev = events_->TryPop()) {
+    if (auto* h = std::get_if<handover>(&*ev); h && h->undo) h->undo();
+  }
 }
 
 base::Status runner::carryOut(const handover& h) {

@@ -2,6 +2,12 @@
 // the relaunch as administrator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <iterator>
+#include <thread>
+
 #include "session/fakes_test.h"
 
 namespace tovc::session::testing {
@@ -89,6 +95,51 @@ TEST(Perms, UnsupportedOrRefusedIsFalse) {
   }
   EXPECT_EQ(got, (std::map<std::string, bool>{{"record", false}, {"terminal", false}}));
   EXPECT_EQ(h.ui->get(h.ui->asked), (std::vector<std::string>{"Sam Taylor:record"}));
+}
+
+// Requests for a permission in the grant that this agent doesn't offer are
+// answered at once, so the broker can repeat them as fast as it likes: each
+// asker is joined when its answer is in, and the session keeps serving.
+TEST(Perms, FloodOfRequestsKeepsTheThreadsBounded) {
+  auto threads = [] {
+    auto it = std::filesystem::directory_iterator("/proc/self/task");
+    return std::distance(begin(it), end(it));
+  };
+  harness h;
+  brokertest::GrantSpec g;
+  g.Perms = {"view", "terminal"};  // no shell or tools here: "terminal" isn't offered
+  h.joinAndConsent(g);
+  // Once this is answered the session loop and its tasks are running.
+  ASSERT_TRUE(h.agent->Send(permReq("files")).has_value());
+  ASSERT_TRUE(h.agent->Expect("perm.answer").has_value());
+  const auto before = threads();  // the reader below and one asker come on top
+  std::atomic<long> most{before};
+  std::atomic<int> answers{0};
+  std::thread reader([&] {
+    for (;;) {
+      auto m = h.agent->Read();
+      if (!m) return;
+      if ((*m)["t"] != "perm.answer") continue;
+      if ((*m)["perm"] == "files") return;  // the last request's answer
+      ++answers;
+      if (answers % 500 == 0) most = std::max<long>(most, threads());
+    }
+  });
+  bool sent = true;
+  for (int i = 0; i < 40000 && sent; ++i) {
+    sent = h.agent->Send(permReq("terminal")).has_value();
+    if (i % 500 == 0) most = std::max<long>(most, threads());
+  }
+  // Not in the grant: answered at once, after all the others.
+  sent = sent && h.agent->Send(permReq("files")).has_value();
+  if (!sent) h.agent->Close();
+  reader.join();
+  ASSERT_TRUE(sent);
+  EXPECT_GT(answers.load(), 0);
+  EXPECT_LE(most.load(), before + 4);
+  EXPECT_TRUE(h.ui->get(h.ui->asked).empty());
+  ASSERT_TRUE(h.agent->Send({{"t", "shot.taken"}}).has_value());
+  EXPECT_TRUE(eventually([&] { return !h.ui->get(h.ui->activities).empty(); }));
 }
 
 TEST(Handover, ElevateRelaunchesAndHandsOver) {
@@ -231,23 +282,56 @@ TEST(Handover, RestartRefusedOrFailing) {
     EXPECT_EQ(tr->sentOn("ctl")[0]["text"], "Restart didn't happen: the customer chose not to restart");
     EXPECT_TRUE(plat.seen().empty());
   }
-  {
-    SCOPED_TRACE("restart fails after the hand-over began");
+  // The resume entry and the boot mode are both taken back.
+  for (std::string mode : {"exit_safe", "safe"}) {
+    SCOPED_TRACE("restart fails after the hand-over began: " + mode);
     harness h;
     recordingPlatform plat;
     plat.restartErr = base::Error::New("InitiateSystemShutdownEx failed: 0x00000005");
     h.cfg.Platform = plat.platform();
     auto tr = restartableSession(h);
-    tr->incoming->TryPush(ctl({{"t", "reboot"}, {"mode", "exit_safe"}}));
-    auto req = h.agent->Expect("agent.resume");
-    ASSERT_TRUE(req.has_value());
-    EXPECT_EQ((*req)["purpose"], "reboot");
+    tr->incoming->TryPush(ctl({{"t", "reboot"}, {"mode", mode}}));
+    ASSERT_TRUE(h.agent->Expect("agent.resume").has_value());
     ASSERT_TRUE(h.agent->Send({{"t", "resume.ticket"}, {"ticket", ticket43}}).has_value());
     h.expectBye();
     auto r = h.finish();
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Text(), "InitiateSystemShutdownEx failed: 0x00000005");
-    EXPECT_EQ(plat.seen(), (std::vector<std::string>{"prepare exit_safe " + ticket43, "restart", "cancel"}));
+    EXPECT_EQ(plat.seen(),
+              (std::vector<std::string>{"prepare " + mode + " " + ticket43, "restart", "cancel " + mode}));
+  }
+}
+
+// The broker may end the session, or the connection drop, between the
+// ticket and the hand-over: the computer then restarts or is left as it
+// was, never set to boot into Safe Mode with nobody to restart it. A slow
+// PrepareResume makes sure the session has ended before the hand-over.
+TEST(Handover, SessionEndingBeforeTheHandOverRestartsOrUndoes) {
+  for (auto delay : {0ms, 200ms}) {
+    for (bool drop : {false, true}) {
+      SCOPED_TRACE(std::to_string(delay.count()) + (drop ? "ms, connection dropped" : "ms, session.end"));
+      harness h;
+      recordingPlatform plat;
+      plat.prepareDelay = delay;
+      h.cfg.Platform = plat.platform();
+      auto tr = restartableSession(h);
+      tr->incoming->TryPush(ctl({{"t", "reboot"}, {"mode", "safe"}}));
+      ASSERT_TRUE(h.agent->Expect("agent.resume").has_value());
+      ASSERT_TRUE(h.agent->Send({{"t", "resume.ticket"}, {"ticket", ticket43}}).has_value());
+      if (drop) {
+        h.agent->Close();
+      } else {
+        ASSERT_TRUE(h.agent->Send({{"t", "session.end"}, {"reason", "ended_by_tech"}}).has_value());
+      }
+      (void)h.finish();
+      auto seen = plat.seen();
+      ASSERT_EQ(seen.size(), 2u);
+      EXPECT_EQ(seen[0], "prepare safe " + ticket43);
+      EXPECT_TRUE(seen[1] == "restart" || seen[1] == "cancel safe") << seen[1];
+      if (delay > 0ms) {
+        EXPECT_EQ(seen[1], "cancel safe");
+      }
+    }
   }
 }
 

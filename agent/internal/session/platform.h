@@ -14,8 +14,9 @@ struct Platform {
   // Arrange that the agent starts after the next sign-in with this resume
   // ticket; mode "safe" or "exit_safe" also sets the boot mode.
   std::function<base::Status(const std::string& ticket, const std::string& mode)> PrepareResume;
-  // Undo PrepareResume.
-  std::function<void()> CancelResume;
+  // Undo PrepareResume(ticket, mode): the resume entry, and for "safe" the
+  // boot mode too.
+  std::function<void(const std::string& mode)> CancelResume;
   // Restart the computer.
   std::function<base::Status()> Restart;
   // Start an elevated copy of the agent that resumes with the ticket.

@@ -53,7 +53,7 @@ std::optional<msg> decodeMsg(std::string_view text) {
             read(*j, "now", m.Now) && read(*j, "ticket", m.Ticket) && read(*j, "on", m.On) &&
             readServers(*j, m.IceServers);
   if (!ok) return std::nullopt;
-  if (auto it = j->find("candidate"); it != j->end()) m.Candidate = *it;
+  if (auto it = j->find("candidate"); it != j->end()) m.Candidate = std::move(*it);
   return m;
 }
 

@@ -29,7 +29,8 @@ struct msg {
 };
 
 // Decodes one broker text; nullopt for anything that is not a JSON object of
-// the expected member types (such texts are dropped).
+// the expected member types, or that nests deeper than base::MaxDepth (such
+// texts are dropped).
 std::optional<msg> decodeMsg(std::string_view text);
 
 // The phrase for an end-reason code; "it was ended" for an unknown one.

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <variant>
@@ -66,10 +66,13 @@ struct live {
 };
 
 // A request to end the session in favour of another process; `then` runs
-// after the peer is closed and its result becomes the result of Run.
+// after the peer is closed and its result becomes the result of Run. When
+// the session ends before carrying it out, `undo` (when set) takes back
+// what was prepared for it.
 struct handover {
   std::string reason;
   std::function<base::Status()> then;
+  std::function<void()> undo;
 };
 
 using resumeReply = base::Result<std::string>;
@@ -140,6 +143,7 @@ class runner {
   void onResumeReply(const msg& m);
   void onPermRequest(const base::Ctx& sctx, const std::string& perm);
   base::Status carryOut(const handover& h);
+  void closeEvents();
 
   base::Status startPeer(const base::Ctx& sctx);
   void closePeer();
@@ -167,10 +171,11 @@ class runner {
   std::uint64_t peerGen_ = 0;
   std::mutex curMu_;
   std::shared_ptr<Transport> cur_;  // guarded by curMu_, never held across calls
-  std::set<std::string> asking_;
   std::optional<resumeReq> pending_;
   std::optional<base::Clock::time_point> reconnectAt_;
-  std::vector<std::jthread> askers_;
+  // The open permission questions, one asker each; an asker is joined when
+  // its answer arrives, so at most one per permission name exists.
+  std::map<std::string, std::jthread> askers_;
 };
 
 // Run with the given time limits.

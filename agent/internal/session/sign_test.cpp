@@ -1,6 +1,9 @@
 #include "session/sign.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <string>
 
 #include "base/base64.h"
 #include "session/perms.h"
@@ -46,6 +49,41 @@ TEST(Protocol, DecodeAndEndReasons) {
   EXPECT_EQ(endReason("consent_rejected"), "Tovrin couldn't confirm your answer \u2014 please try again");
   EXPECT_EQ(endReason(""), "it was ended");
   EXPECT_EQ(endReason("nope"), "it was ended");
+}
+
+// The broker's texts are read on a thread whose stack may be as small as
+// 1 MiB (every Windows thread): a candidate nested 32,000 deep, as much as
+// one 64 KiB message holds, must be dropped there without building it.
+TEST(Protocol, DeeplyNestedCandidateIsDroppedOnASmallStack) {
+  constexpr int levels = 32000;
+  std::string text =
+      R"({"t":"rtc.candidate","candidate":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+  ASSERT_LE(text.size(), 65536u);
+  struct job {
+    std::string text;
+    bool decoded = true;
+  } j{text};
+  pthread_attr_t attr;
+  ASSERT_EQ(pthread_attr_init(&attr), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attr, 1 << 20), 0);
+  pthread_t th;
+  ASSERT_EQ(pthread_create(
+                &th, &attr,
+                [](void* p) -> void* {
+                  auto* jb = static_cast<job*>(p);
+                  jb->decoded = decodeMsg(jb->text).has_value();
+                  return nullptr;
+                },
+                &j),
+            0);
+  ASSERT_EQ(pthread_join(th, nullptr), 0);
+  pthread_attr_destroy(&attr);
+  EXPECT_FALSE(j.decoded);
+  // A candidate of ordinary depth still passes.
+  auto ok =
+      decodeMsg(R"({"t":"rtc.candidate","candidate":{"candidate":"candidate:1 1 udp 1 ::1 9 typ host"}})");
+  ASSERT_TRUE(ok && ok->Candidate);
+  EXPECT_TRUE(ok->Candidate->is_object());
 }
 
 TEST(Perms, SortedCopyWithoutDuplicates) {

@@ -291,6 +291,7 @@ base::Status runner::stream(const base::Ctx& ctx, const grant::Claims& claims,
   }
 
   auto result = loop(ctx, sctx);
+  closeEvents();
   stopSession();
   closePeer();
   if (cfg.Source) cfg.Source->Close();
