@@ -154,12 +154,18 @@ void Handler::chat(const CtlMsg& m) {
 void Handler::clip(const CtlMsg& m) {
   if (!has("clipboard") || !d_.Clipboard) return drop("clipboard");
   if (m.Text.size() > kMaxClipboard) return;
-  (void)d_.Clipboard->Set(m.Text);
+  // A clipboard held by another program can take a while; more texts than
+  // the queue holds are refused rather than waited for.
+  if (!clipSets_.TryPush(m.Text)) drop("clipboard busy");
+}
+
+void Handler::setClipboard(const std::string& text) {
+  auto st = d_.Clipboard->Set(text);
   {
     std::lock_guard lock(mu_);
     lastClp_ = d_.Clipboard->Seq();
   }
-  audit("clipboard", {{"direction", "to_customer"}, {"chars", codePoints(m.Text)}});
+  if (st) audit("clipboard", {{"direction", "to_customer"}, {"chars", codePoints(text)}});
 }
 
 void Handler::mark(const CtlMsg& m, bool clear) {
@@ -275,31 +281,49 @@ void Handler::sendInfo() {
 }
 
 void Handler::watchClipboard() {
-  while (base::SleepFor(ctx_, kClipboardTick)) {
-    if (!has("clipboard")) continue;
-    std::uint32_t seq = d_.Clipboard->Seq();
-    std::uint32_t last;
-    {
-      std::lock_guard lock(mu_);
-      last = lastClp_;
-      lastClp_ = seq;
+  auto tick = base::Clock::now() + kClipboardTick;
+  for (;;) {
+    auto text = clipSets_.Pop(ctx_, tick);
+    if (text) {
+      setClipboard(*text);
+    } else if (text.error().Is(base::ErrTimeout)) {
+      clipboardTick();
+      tick = base::Clock::now() + kClipboardTick;
+    } else {
+      return;
     }
-    // Changes made while sharing is paused are never sent.
-    if (paused() || seq == last) continue;
-    auto text = d_.Clipboard->Get();
-    if (!text || text->empty() || text->size() > kMaxClipboard) continue;
-    SendCtl({{"t", "clip"}, {"text", *text}});
-    audit("clipboard", {{"direction", "to_tech"}, {"chars", codePoints(*text)}});
   }
 }
 
-void Handler::sendOn(std::string_view label, const Json& v) {
-  if (!d_.Send) return;
-  std::string text = base::Dump(v);
-  (void)d_.Send(label, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), true);
+void Handler::clipboardTick() {
+  std::uint32_t seq = d_.Clipboard->Seq();
+  std::uint32_t last;
+  {
+    std::lock_guard lock(mu_);
+    last = lastClp_;
+    lastClp_ = seq;
+  }
+  // What was copied without the permission or while sharing was paused is
+  // never sent, not even when the permission or the sharing comes back.
+  if (!has("clipboard") || paused() || seq == last) return;
+  auto text = d_.Clipboard->Get();
+  if (!text || text->empty() || text->size() > kMaxClipboard) return;
+  Json msg = {{"t", "clip"}, {"text", *text}};
+  if (base::Dump(msg).size() > kMaxChannelMessage) {
+    SendCtl({{"t", "notice"}, {"text", "The customer copied a text that is too long to send from here."}});
+    return;
+  }
+  if (sendOn("ctl", msg)) audit("clipboard", {{"direction", "to_tech"}, {"chars", codePoints(*text)}});
 }
 
-void Handler::SendCtl(const Json& v) { sendOn("ctl", v); }
+bool Handler::sendOn(std::string_view label, const Json& v) {
+  if (!d_.Send) return false;
+  std::string text = base::Dump(v);
+  return d_.Send(label, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()), true)
+      .has_value();
+}
+
+void Handler::SendCtl(const Json& v) { (void)sendOn("ctl", v); }
 
 void Handler::CustomerChat(const std::string& text) {
   if (!has("chat")) return;
@@ -312,6 +336,12 @@ void Handler::PermsChanged() { sendInfo(); }
 void Handler::ReleaseInput() {
   if (d_.Input) d_.Input->ReleaseAll();
 }
+
+void Handler::PeerChanged() {
+  if (d_.Files) d_.Files->PeerChanged();
+}
+
+void Handler::Stop() { cancel_(); }
 
 void Handler::Close() {
   if (closed_.exchange(true)) return;

@@ -5,9 +5,11 @@
 // refused requests are counted and sampled into the audit, never answered.
 //
 // Threads: Handle is called by the session's receive thread, one message at
-// a time. SendCtl, CustomerChat, PermsChanged, ReleaseInput and Dropped may be
-// called from any thread. Close is called once, by the session, and waits for
-// every thread the handler started.
+// a time, and never blocks it: anything slow (disk, clipboard, shell input,
+// tools) is handed to a thread of its own. SendCtl, CustomerChat,
+// PermsChanged, ReleaseInput and Dropped may be called from any thread. Close
+// is called once, by the session, and waits for every thread the handler
+// started.
 #pragma once
 
 #include <atomic>
@@ -23,6 +25,7 @@
 #include "base/context.h"
 #include "base/error.h"
 #include "base/json.h"
+#include "base/queue.h"
 #include "capture/capture.h"
 #include "control/interfaces.h"
 #include "control/tasks.h"
@@ -34,6 +37,8 @@ class Handler;
 class Terminal;
 struct CtlMsg;
 
+inline constexpr std::size_t kClipSetsQueued = 4;
+
 // The "file" channel as the handler sees it (Files, in files.h): through this
 // interface the handler needs none of file transfer's platform code.
 class FileChannel {
@@ -41,6 +46,8 @@ class FileChannel {
   virtual ~FileChannel() = default;
   // One message of the "file" channel.
   virtual void Handle(Handler& h, std::span<const std::uint8_t> data, bool text) = 0;
+  // The peer connection was replaced or lost: transfers end without an answer.
+  virtual void PeerChanged() = 0;
   // Ends every transfer and joins their threads. Idempotent.
   virtual void Close() = 0;
 };
@@ -96,6 +103,12 @@ class Handler {
   void ReleaseInput();
   // Number of refused messages so far.
   std::int64_t Dropped();
+  // The peer connection was replaced or lost: what belonged to it (the file
+  // transfers) ends. Called after the old peer's receive thread has ended.
+  void PeerChanged();
+  // Cancels the handler's own work without waiting for it: the command
+  // window is ended, tool runs and restart requests stop. Close follows.
+  void Stop();
   // Ends everything the handler started; idempotent.
   void Close();
 
@@ -114,6 +127,8 @@ class Handler {
   void move(double x, double y);
   void sendInfo();
   void watchClipboard();
+  void clipboardTick();
+  void setClipboard(const std::string& text);
   bool inputBlocked();
   void drop(const std::string& why);
   void audit(const std::string& event, const base::Json& detail);
@@ -126,7 +141,8 @@ class Handler {
   void openTerminal();
   void termExited(int code);
   void termOutput(std::string_view data);
-  void sendOn(std::string_view label, const base::Json& v);
+  // False when the message couldn't be sent.
+  bool sendOn(std::string_view label, const base::Json& v);
 
   Deps d_;
   std::mutex mu_;
@@ -139,6 +155,9 @@ class Handler {
   base::Ctx ctx_;
   base::CancelFunc cancel_;
   TaskGroup tasks_;
+  // Texts for the customer's clipboard, set on the watcher thread so that a
+  // busy clipboard never holds up the receive thread.
+  base::Queue<std::string> clipSets_{kClipSetsQueued};
   std::jthread watcher_;
 };
 

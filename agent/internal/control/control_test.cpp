@@ -15,6 +15,7 @@ namespace {
 
 using base::Json;
 using testing::Bytes;
+using testing::Eventually;
 using testing::FakePerms;
 using testing::FakeUI;
 using testing::Recorder;
@@ -81,8 +82,10 @@ class FakeLaser : public Laser {
 class FakeClipboard : public Clipboard {
  public:
   std::mutex mu;
+  std::condition_variable cv;
   std::string text;
   std::uint32_t seq = 1;
+  bool held = false;  // another program holds the clipboard: Set waits
   base::Result<std::string> Get() override {
     std::lock_guard lock(mu);
     return text;
@@ -92,10 +95,22 @@ class FakeClipboard : public Clipboard {
     return seq;
   }
   base::Status Set(const std::string& t) override {
-    std::lock_guard lock(mu);
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return !held; });
     text = t;
     ++seq;
     return {};
+  }
+  void Hold(bool on) {
+    {
+      std::lock_guard lock(mu);
+      held = on;
+    }
+    cv.notify_all();
+  }
+  std::string Text() {
+    std::lock_guard lock(mu);
+    return text;
   }
 };
 
@@ -417,7 +432,8 @@ TEST_F(Fixture, ClipboardToCustomerIsNotEchoed) {
   deps.Clipboard = clip;
   perms->Set({"clipboard"});
   Ctl(R"({"t":"clip","text":"héllo"})");
-  EXPECT_EQ(clip->Get().value(), "héllo");
+  ASSERT_TRUE(Eventually([&] { return !rec.AuditNames().empty(); }));
+  EXPECT_EQ(clip->Text(), "héllo");
   EXPECT_EQ(rec.audits.at(0).second, (Json{{"direction", "to_customer"}, {"chars", 5}}));
   std::this_thread::sleep_for(std::chrono::milliseconds(1600));
   EXPECT_TRUE(rec.JSON("ctl").empty());
@@ -443,6 +459,55 @@ TEST_F(Fixture, ClipboardChangesWhilePausedAreNeverSent) {
   clip->Set("after the pause");
   EXPECT_EQ(rec.WaitFor("ctl", "clip")["text"], "after the pause");
   EXPECT_EQ(rec.JSON("ctl").size(), 1u);
+}
+
+TEST_F(Fixture, ClipboardCopiedWithoutThePermissionIsNotSentAtTheGrant) {
+  auto clip = std::make_shared<FakeClipboard>();
+  deps.Clipboard = clip;
+  perms->Set({"control"});
+  H();
+  clip->Set("secret");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  perms->Set({"control", "clipboard"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_TRUE(rec.JSON("ctl").empty());
+  clip->Set("copied after the grant");
+  EXPECT_EQ(rec.WaitFor("ctl", "clip")["text"], "copied after the grant");
+  EXPECT_EQ(rec.JSON("ctl").size(), 1u);
+}
+
+TEST_F(Fixture, ClipboardTextsThatCantBeSentAreNeitherLostSilentlyNorAudited) {
+  auto clip = std::make_shared<FakeClipboard>();
+  deps.Clipboard = clip;
+  perms->Set({"clipboard"});
+  H();
+  // Fits the clipboard limit, not one channel message.
+  clip->Set(std::string(600 * 1024, 'c'));
+  EXPECT_EQ(rec.WaitFor("ctl", "notice")["text"],
+            "The customer copied a text that is too long to send from here.");
+  {
+    std::lock_guard lock(rec.mu);
+    rec.failSends = true;  // no peer connection at the moment
+  }
+  clip->Set("copied while disconnected");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  H().Close();
+  EXPECT_TRUE(rec.AuditNames().empty());
+  for (const auto& j : rec.JSON("ctl")) EXPECT_NE(j["t"], "clip");
+}
+
+TEST_F(Fixture, ABusyClipboardDoesNotHoldUpOtherMessages) {
+  auto clip = std::make_shared<FakeClipboard>();
+  deps.Clipboard = clip;
+  perms->Set({"clipboard", "chat"});
+  clip->Hold(true);
+  Ctl(R"({"t":"clip","text":"waits"})");
+  Ctl(R"({"t":"chat","text":"still heard"})");
+  EXPECT_EQ(rec.chats.size(), 1u);
+  EXPECT_TRUE(rec.AuditNames().empty());
+  clip->Hold(false);
+  ASSERT_TRUE(Eventually([&] { return !rec.AuditNames().empty(); }));
+  EXPECT_EQ(clip->Text(), "waits");
 }
 
 TEST_F(Fixture, RebootRefusalsAndFailures) {

@@ -1,10 +1,13 @@
 #include "control/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
+#include "base/queue.h"
 #include "control/control.h"
 #include "control/fsutil.h"
 #include "control/msg.h"
@@ -23,6 +26,7 @@ constexpr auto kBufferedPoll = std::chrono::milliseconds(20);
 
 const char* const kTooBig = "That file is too big (4 GB at most).";
 const char* const kCantSave = "Couldn't save the file.";
+const char* const kNotIntact = "The file didn't arrive intact. Please send it again.";
 
 // A running SHA-256.
 class Digest {
@@ -44,20 +48,52 @@ bool equalFold(const std::string& a, const std::string& b) { return lower(a) == 
 
 }  // namespace
 
-struct Files::Incoming {
-  std::string id, name;
-  std::int64_t size = 0, got = 0;
-  TempFile file;
-  Digest h;
+// One piece of the arriving file, or (with `end`) the console's digest after
+// the last piece.
+struct Files::Piece {
+  std::vector<std::uint8_t> data;
+  std::optional<std::string> end;
 };
 
-Files::Files(std::string dir) : Dir(std::move(dir)) {
+struct Files::Incoming {
+  std::string id, name;
+  std::int64_t size = 0;
+  std::int64_t got = 0;                // bytes taken so far (receive thread)
+  std::atomic<std::size_t> queued{0};  // bytes waiting for the writer
+  // Ends the writer, which then deletes the temporary file.
+  base::Ctx ctx;
+  base::CancelFunc stop;
+  base::Queue<Piece> pieces{kMaxQueuedPieces + 1};  // room for the end mark
+};
+
+Files::Files(std::string dir, base::Clock::duration idle) : Dir(std::move(dir)), idle_(idle) {
   std::tie(ctx_, cancel_) = base::WithCancel(base::Background());
+  removeStaleParts();
 }
 
 Files::~Files() { Close(); }
 
-std::shared_ptr<Files> NewFiles(std::string dir) { return std::make_shared<Files>(std::move(dir)); }
+std::shared_ptr<Files> NewFiles(std::string dir, base::Clock::duration idle) {
+  return std::make_shared<Files>(std::move(dir), idle);
+}
+
+// Temporary files that no transfer has touched for longer than a transfer
+// may stay idle were left behind by an earlier run that didn't end cleanly.
+void Files::removeStaleParts() {
+  std::error_code ec;
+  fs::directory_iterator it(u8path(Dir), ec);
+  if (ec) return;
+  const auto staleBefore = fs::file_time_type::clock::now() - idle_;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) return;
+    const std::string name = u8string(it->path().filename());
+    if (!name.starts_with(".tovc-") || !name.ends_with(".part")) continue;
+    std::error_code sec;
+    if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
+    auto changed = it->last_write_time(sec);
+    if (!sec && changed < staleBefore) fs::remove(it->path(), sec);
+  }
+}
 
 void Files::Handle(Handler& h, std::span<const std::uint8_t> data, bool text) {
   if (!text) return chunk(h, data);
@@ -65,7 +101,7 @@ void Files::Handle(Handler& h, std::span<const std::uint8_t> data, bool text) {
   if (!decoded) return h.drop("bad file message");
   const FileMsg& m = *decoded;
   if (m.T == "put") return put(h, m);
-  if (m.T == "end") return end(h, m);
+  if (m.T == "end") return end(m);
   if (m.T == "cancel") return cancelMsg(m);
   if (m.T == "get") {
     tasks_.Go([this, &h, id = m.ID, path = m.Path] { send(h, id, path, false); });
@@ -88,23 +124,17 @@ void Files::Offer(Handler& h, const std::string& path) {
 
 void Files::put(Handler& h, const FileMsg& m) {
   if (m.ID.empty() || m.Size < 0 || m.Size > kMaxFileSize) return fail(h, m.ID, kTooBig);
-  {
-    std::lock_guard lock(mu_);
-    if (in_) return fail(h, m.ID, "Another file is still arriving.");
-  }
-  std::error_code ec;
-  fs::create_directories(u8path(Dir), ec);
-  if (ec || !fs::is_directory(u8path(Dir), ec))
-    return fail(h, m.ID, "Couldn't create the Mirra Connect folder.");
-  auto file = TempFile::Create(Dir);
-  if (!file) return fail(h, m.ID, kCantSave);
   auto in = std::make_shared<Incoming>();
   in->id = m.ID;
   in->name = SafeName(m.Name);
   in->size = m.Size;
-  in->file = std::move(*file);
-  std::lock_guard lock(mu_);
-  in_ = std::move(in);
+  std::tie(in->ctx, in->stop) = base::WithCancel(ctx_);
+  {
+    std::lock_guard lock(mu_);
+    if (in_) return fail(h, m.ID, "Another file is still arriving.");
+    in_ = in;
+  }
+  tasks_.Go([this, &h, in] { receive(h, in); });
 }
 
 void Files::chunk(Handler& h, std::span<const std::uint8_t> data) {
@@ -117,8 +147,11 @@ void Files::chunk(Handler& h, std::span<const std::uint8_t> data) {
   if (static_cast<std::uint64_t>(in->got) + data.size() > static_cast<std::uint64_t>(in->size)) {
     return abortIn(h, in, "The file was bigger than announced.");
   }
-  if (!in->file.Write(data)) return abortIn(h, in, "Couldn't write the file (disk full?).");
-  in->h.Update(data.data(), data.size());
+  if (in->queued + data.size() > kMaxQueuedFileBytes || in->pieces.Size() >= kMaxQueuedPieces) {
+    return abortIn(h, in, "The file arrived faster than this PC could save it. Please send it again.");
+  }
+  in->queued += data.size();
+  in->pieces.TryPush(Piece{{data.begin(), data.end()}, std::nullopt});
   in->got += static_cast<std::int64_t>(data.size());
 }
 
@@ -127,23 +160,54 @@ void Files::abortIn(Handler& h, const std::shared_ptr<Incoming>& in, const std::
     std::lock_guard lock(mu_);
     if (in_ == in) in_.reset();
   }
-  in->file.Discard();
+  in->stop();
   fail(h, in->id, text);
 }
 
-void Files::end(Handler& h, const FileMsg& m) {
+void Files::end(const FileMsg& m) {
   std::shared_ptr<Incoming> in;
   {
     std::lock_guard lock(mu_);
     if (!in_ || in_->id != m.ID) return;
     in = std::move(in_);
   }
-  std::string sum = in->h.Hex();
-  if (in->got != in->size || !equalFold(sum, m.SHA256)) {
-    in->file.Discard();
-    return fail(h, in->id, "The file didn't arrive intact. Please send it again.");
+  in->pieces.TryPush(Piece{{}, m.SHA256});
+}
+
+// The arriving file's own thread: creates the temporary file, writes the
+// pieces as they come and stores the file at the end mark. It gives up when
+// the transfer is stopped or no piece comes for idle_; the temporary file is
+// deleted on every way out but success.
+void Files::receive(Handler& h, const std::shared_ptr<Incoming>& in) {
+  if (in->ctx->Done()) return;
+  std::error_code ec;
+  fs::create_directories(u8path(Dir), ec);
+  if (ec || !fs::is_directory(u8path(Dir), ec)) {
+    return abortIn(h, in, "Couldn't create the Mirra Connect folder.");
   }
-  auto final = in->file.Commit(Dir, in->name);
+  auto file = TempFile::Create(Dir);
+  if (!file) return abortIn(h, in, kCantSave);
+  Digest digest;
+  std::int64_t written = 0;
+  for (;;) {
+    auto piece = in->pieces.Pop(in->ctx, base::Clock::now() + idle_);
+    if (in->ctx->Done()) return;
+    if (!piece) return abortIn(h, in, "The file stopped arriving. Please send it again.");
+    if (piece->end) {
+      if (written != in->size) return abortIn(h, in, kNotIntact);
+      return store(h, in, std::move(*file), digest.Hex(), *piece->end);
+    }
+    if (!file->Write(piece->data)) return abortIn(h, in, "Couldn't write the file (disk full?).");
+    digest.Update(piece->data.data(), piece->data.size());
+    written += static_cast<std::int64_t>(piece->data.size());
+    in->queued -= piece->data.size();
+  }
+}
+
+void Files::store(Handler& h, const std::shared_ptr<Incoming>& in, TempFile file, const std::string& sum,
+                  const std::string& want) {
+  if (!equalFold(sum, want)) return fail(h, in->id, kNotIntact);
+  auto final = file.Commit(Dir, in->name);
   if (!final) return fail(h, in->id, kCantSave);
   reply(h, {{"t", "saved"}, {"id", in->id}, {"name", *final}});
   h.audit("file_received", {{"name", *final}, {"size", in->size}, {"sha256", sum}});
@@ -157,7 +221,17 @@ void Files::cancelMsg(const FileMsg& m) {
     if (in_ && in_->id == m.ID) in = std::move(in_);
     cancelID_ = m.ID;
   }
-  if (in) in->file.Discard();
+  if (in) in->stop();
+}
+
+void Files::PeerChanged() {
+  std::shared_ptr<Incoming> in;
+  {
+    std::lock_guard lock(mu_);
+    in = std::move(in_);
+    if (outBusy_) cancelID_ = outID_;
+  }
+  if (in) in->stop();
 }
 
 void Files::send(Handler& h, const std::string& id, const std::string& path, bool byCustomer) {
@@ -168,6 +242,7 @@ void Files::send(Handler& h, const std::string& id, const std::string& path, boo
     std::lock_guard lock(mu_);
     if (outBusy_) return fail(h, id, "Another file is already being copied.");
     outBusy_ = true;
+    outID_ = id;
     cancelID_.clear();
   }
   sendFile(h, id, *clean, byCustomer);
@@ -223,7 +298,7 @@ void Files::sendFile(Handler& h, const std::string& id, const std::string& path,
   }
   if (ctx_->Done()) return;
   std::string sum = digest.Hex();
-  reply(h, {{"t", "end"}, {"id", id}, {"sha256", sum}, {"size", sent}});
+  if (!reply(h, {{"t", "end"}, {"id", id}, {"sha256", sum}, {"size", sent}})) return;
   h.audit("file_sent", {{"path", path}, {"size", sent}, {"sha256", sum}, {"by_customer", byCustomer}});
   h.activity(byCustomer ? "You sent " + base + " to " + h.d_.TechName + "."
                         : h.d_.TechName + " copied a file from your PC: " + path);
@@ -241,33 +316,37 @@ void Files::list(Handler& h, const std::string& path) {
     return;
   }
   h.audit("folder_listed", {{"path", *clean}});
-  auto entries = readFolder(*clean, kMaxListing);
+  // One item more than is shown tells whether the listing was cut.
+  auto entries = readFolder(*clean, kMaxListing + 1);
   if (!entries) {
     reply(h, {{"t", "listing"}, {"path", *clean}, {"error", "Couldn't open that folder."}});
     return;
   }
+  const bool cut = entries->size() > kMaxListing;
+  if (cut) entries->pop_back();
   std::stable_sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
     if (a.Dir != b.Dir) return a.Dir;
     return lower(a.Name) < lower(b.Name);
   });
   Json list = entries->empty() ? Json(nullptr) : Json(*entries);
-  reply(h, {{"t", "listing"}, {"path", *clean}, {"parent", parentPath(*clean)}, {"entries", list}});
+  Json answer = {{"t", "listing"}, {"path", *clean}, {"parent", parentPath(*clean)}, {"entries", list}};
+  if (cut) answer["truncated"] = true;
+  // Long names can make even 2000 items too much for one message.
+  reply(h, fitList(std::move(answer), "entries"));
 }
 
-void Files::reply(Handler& h, const Json& v) { h.sendOn("file", v); }
+bool Files::reply(Handler& h, const Json& v) { return h.sendOn("file", v); }
 
 void Files::fail(Handler& h, const std::string& id, const std::string& text) {
   reply(h, {{"t", "error"}, {"id", id}, {"error", text}});
 }
 
 void Files::Close() {
-  cancel_();
-  std::shared_ptr<Incoming> in;
+  cancel_();  // the arriving file's writer deletes its temporary file
   {
     std::lock_guard lock(mu_);
-    in = std::move(in_);
+    in_.reset();
   }
-  if (in) in->file.Discard();
   tasks_.Wait();
 }
 

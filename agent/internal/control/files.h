@@ -4,10 +4,13 @@
 // under cleaned, non-colliding names, and never anywhere else.
 //
 // Threads: Handle runs on the session's receive thread (so put, pieces, end
-// and cancel keep their order); sends, listings and offers run on threads of
-// their own, owned and joined by Close.
+// and cancel keep their order) and never touches the disk there: an arriving
+// file is written, checked and stored by a thread of its own, fed through a
+// bounded queue. Sends, listings and offers run on threads of their own. All
+// are owned and joined by Close.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,6 +23,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "control/control.h"
+#include "control/fsutil.h"
 #include "control/msg.h"
 #include "control/paths.h"
 #include "control/tasks.h"
@@ -33,11 +37,19 @@ inline constexpr std::size_t kFilePiece = 16384;
 inline constexpr std::uint64_t kMaxFileBuffered = 1048576;
 inline constexpr std::size_t kMaxFileText = 8192;
 inline constexpr std::size_t kMaxListing = 2000;
+// An arriving file's pieces waiting for the disk; beyond either bound the
+// transfer fails rather than hold up the receive thread.
+inline constexpr std::size_t kMaxQueuedFileBytes = 16 * 1024 * 1024;
+inline constexpr std::size_t kMaxQueuedPieces = 4096;
+// An arriving file that gets no data for this long ends.
+inline constexpr base::Clock::duration kIncomingIdle = std::chrono::seconds(60);
 
 class Files : public FileChannel {
  public:
   // Files land in `dir`, created (with its parents) when a file is announced.
-  explicit Files(std::string dir);
+  // Temporary files left there by earlier runs (untouched for longer than
+  // `idle`) are deleted. An arriving file without data for `idle` ends.
+  explicit Files(std::string dir, base::Clock::duration idle = kIncomingIdle);
   ~Files() override;  // Close()
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
@@ -46,6 +58,9 @@ class Files : public FileChannel {
   void Handle(Handler& h, std::span<const std::uint8_t> data, bool text) override;
   // The customer chose a file to send to the technician.
   void Offer(Handler& h, const std::string& path);
+  // The peer connection was replaced or lost: the arriving file is discarded
+  // and the outgoing send stops, without an answer (no one is left to hear it).
+  void PeerChanged() override;
   // Stops the outgoing send, discards the arriving file (its temporary file
   // is deleted) and joins every thread started here. Idempotent.
   void Close() override;
@@ -55,26 +70,34 @@ class Files : public FileChannel {
  private:
   struct Incoming;
 
+  struct Piece;
+
+  void removeStaleParts();
   void put(Handler& h, const FileMsg& m);
   void chunk(Handler& h, std::span<const std::uint8_t> data);
   void abortIn(Handler& h, const std::shared_ptr<Incoming>& in, const std::string& text);
-  void end(Handler& h, const FileMsg& m);
+  void end(const FileMsg& m);
+  void receive(Handler& h, const std::shared_ptr<Incoming>& in);
+  void store(Handler& h, const std::shared_ptr<Incoming>& in, TempFile file, const std::string& sum,
+             const std::string& want);
   void cancelMsg(const FileMsg& m);
   void send(Handler& h, const std::string& id, const std::string& path, bool byCustomer);
   void sendFile(Handler& h, const std::string& id, const std::string& path, bool byCustomer);
   void list(Handler& h, const std::string& path);
-  void reply(Handler& h, const base::Json& v);
+  bool reply(Handler& h, const base::Json& v);  // false when not sent
   void fail(Handler& h, const std::string& id, const std::string& text);
 
+  const base::Clock::duration idle_;
   std::mutex mu_;
   std::shared_ptr<Incoming> in_;
   bool outBusy_ = false;
+  std::string outID_;  // the outgoing send's id while outBusy_
   std::string cancelID_;
   base::Ctx ctx_;
   base::CancelFunc cancel_;
   TaskGroup tasks_;
 };
 
-std::shared_ptr<Files> NewFiles(std::string dir);
+std::shared_ptr<Files> NewFiles(std::string dir, base::Clock::duration idle = kIncomingIdle);
 
 }  // namespace tovc::control

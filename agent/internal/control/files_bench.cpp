@@ -1,10 +1,13 @@
-// Receiving a file: pieces hashed and written to the temporary file, then
-// checked and moved into place.
+// Receiving a file: pieces handed over by the receive thread, hashed and
+// written to the temporary file by the file's own thread, then checked and
+// moved into place.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <variant>
 
+#include "base/queue.h"
 #include "control/control.h"
 #include "control/files.h"
 #include "control/testing.h"
@@ -24,7 +27,12 @@ void BM_ReceiveFile(benchmark::State& state) {
   Deps d;
   d.Perms = std::make_shared<testing::FakePerms>(std::set<std::string>{"files"});
   d.Files = NewFiles((root / "in").string());
-  d.Send = [](std::string_view, std::span<const std::uint8_t>, bool) -> base::Status { return {}; };
+  // Every answer is the end of one file.
+  base::Queue<std::monostate> answered(1);
+  d.Send = [&](std::string_view, std::span<const std::uint8_t>, bool) -> base::Status {
+    answered.TryPush({});
+    return {};
+  };
   auto h = New(d);
   std::string piece(kFilePiece, 'b');
   std::string whole;
@@ -37,6 +45,7 @@ void BM_ReceiveFile(benchmark::State& state) {
     for (std::size_t i = 0; i < whole.size(); i += kFilePiece)
       h->Handle("file", testing::Bytes(piece), false);
     h->Handle("file", testing::Bytes(end), true);
+    (void)answered.Pop(base::Background());
     state.PauseTiming();
     fs::remove_all(root / "in");
     state.ResumeTiming();
@@ -45,7 +54,8 @@ void BM_ReceiveFile(benchmark::State& state) {
   h->Close();
   fs::remove_all(root);
 }
-BENCHMARK(BM_ReceiveFile)->Arg(64 << 20)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The most that may wait for the disk at once.
+BENCHMARK(BM_ReceiveFile)->Arg(kMaxQueuedFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_SafeName(benchmark::State& state) {
   std::string name = "..\\..\\Windows\\" + std::string(300, 'a') + ".txt";

@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using base::Json;
 using testing::Bytes;
+using testing::Eventually;
 using testing::FakePerms;
 using testing::FakeUI;
 using testing::Recorder;
@@ -77,6 +78,25 @@ struct FilesFixture : ::testing::Test {
     Text({{"t", "put"}, {"id", id}, {"name", name}, {"size", content.size()}});
     for (std::size_t i = 0; i < content.size(); i += 1000) Data(content.substr(i, 1000));
     Text({{"t", "end"}, {"id", id}, {"sha256", sha256(content)}});
+    Answer(id);
+  }
+  // Waits for the answer about an arriving file: "saved" or "error".
+  Json Answer(const std::string& id) {
+    Json found;
+    Eventually([&] {
+      for (const auto& j : Replies()) {
+        if (j.value("id", "") == id && (j["t"] == "saved" || j["t"] == "error")) {
+          found = j;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  // Waits until the files folder holds `n` items.
+  bool Holds(std::size_t n) {
+    return Eventually([&] { return names(dir).size() == n; });
   }
   std::vector<Json> Replies() { return rec.JSON("file"); }
   fs::path MakeFile(const std::string& name, const std::string& content) {
@@ -157,6 +177,7 @@ TEST_F(FilesFixture, ReceivesAFileAndNumbersRepeatedNames) {
   auto r = Replies();
   ASSERT_EQ(r.size(), 3u);
   EXPECT_EQ(r[1], (Json{{"t", "saved"}, {"id", "t1"}, {"name", "report (2).pdf"}}));
+  H().Close();  // the last file's audit and activity line follow its answer
   EXPECT_EQ(rec.audits.at(0).first, "file_received");
   EXPECT_EQ(rec.audits.at(0).second,
             (Json{{"name", "report.pdf"}, {"size", 40000}, {"sha256", sha256(content)}}));
@@ -170,6 +191,7 @@ TEST_F(FilesFixture, DigestCaseIsIgnoredAndNamesAreCleaned) {
   Text({{"t", "put"}, {"id", "a"}, {"name", "..\\..\\Windows\\con.txt"}, {"size", 3}});
   Data(content);
   Text({{"t", "end"}, {"id", "a"}, {"sha256", upper}});
+  EXPECT_EQ(Answer("a")["t"], "saved");
   EXPECT_EQ(names(dir), std::vector<std::string>{"file_con.txt"});
 }
 
@@ -177,10 +199,12 @@ TEST_F(FilesFixture, WrongDigestOrShortFileIsNeverMovedIntoPlace) {
   Text({{"t", "put"}, {"id", "a"}, {"name", "x.bin"}, {"size", 3}});
   Data("abc");
   Text({{"t", "end"}, {"id", "a"}, {"sha256", sha256("abd")}});
+  Answer("a");
   Text({{"t", "put"}, {"id", "b"}, {"name", "x.bin"}, {"size", 4}});
   Data("abc");
   Text({{"t", "end"}, {"id", "b"}, {"sha256", sha256("abc")}});
-  EXPECT_TRUE(names(dir).empty());
+  Answer("b");
+  EXPECT_TRUE(Holds(0));
   auto r = Replies();
   ASSERT_EQ(r.size(), 2u);
   for (const auto& j : r) EXPECT_EQ(j["error"], "The file didn't arrive intact. Please send it again.");
@@ -188,10 +212,10 @@ TEST_F(FilesFixture, WrongDigestOrShortFileIsNeverMovedIntoPlace) {
 
 TEST_F(FilesFixture, OversizePieceAbortsAndDeletesTheTemporaryFile) {
   Text({{"t", "put"}, {"id", "a"}, {"name", "x.bin"}, {"size", 3}});
-  EXPECT_EQ(names(dir).size(), 1u);
+  ASSERT_TRUE(Holds(1));
   EXPECT_TRUE(names(dir)[0].starts_with(".tovc-") && names(dir)[0].ends_with(".part")) << names(dir)[0];
   Data("abcd");
-  EXPECT_TRUE(names(dir).empty());
+  EXPECT_TRUE(Holds(0));
   EXPECT_EQ(Replies().at(0),
             (Json{{"t", "error"}, {"id", "a"}, {"error", "The file was bigger than announced."}}));
   Data("more");  // nothing is arriving any more
@@ -211,9 +235,9 @@ TEST_F(FilesFixture, SizeLimitsAndSecondPut) {
   // The first transfer is undisturbed and can be cancelled.
   Data("abc");
   Text({{"t", "end"}, {"id", "second"}, {"sha256", sha256("abc")}});  // another id: ignored
-  EXPECT_EQ(names(dir).size(), 1u);
+  EXPECT_TRUE(Holds(1));
   Text({{"t", "cancel"}, {"id", "max"}});
-  EXPECT_TRUE(names(dir).empty());
+  EXPECT_TRUE(Holds(0));
   EXPECT_EQ(Replies().size(), 4u);
 }
 
@@ -234,7 +258,7 @@ TEST_F(FilesFixture, BadFileMessagesAreRefused) {
 TEST_F(FilesFixture, CloseMidTransferLeavesNoTemporaryFile) {
   Text({{"t", "put"}, {"id", "a"}, {"name", "x.bin"}, {"size", 10}});
   Data("abc");
-  EXPECT_EQ(names(dir).size(), 1u);
+  EXPECT_TRUE(Holds(1));
   H().Close();
   EXPECT_TRUE(names(dir).empty());
 }
@@ -348,6 +372,7 @@ TEST_F(FilesFixture, ListsFoldersFirstAndCapsAt2000) {
   EXPECT_EQ(l["path"], big.string());
   EXPECT_EQ(l["parent"], root.string());
   ASSERT_EQ(l["entries"].size(), 2000u);
+  EXPECT_EQ(l["truncated"], true);
   EXPECT_EQ(l["entries"][0], (Json{{"name", "D0"},
                                    {"path", (big / "D0").string()},
                                    {"dir", true},
@@ -357,10 +382,94 @@ TEST_F(FilesFixture, ListsFoldersFirstAndCapsAt2000) {
   EXPECT_EQ(rec.audits.at(0), (std::pair<std::string, Json>{"folder_listed", {{"path", big.string()}}}));
 }
 
+TEST_F(FilesFixture, AListingTooBigForOneMessageIsCutAndSaysSo) {
+  // 2000 files with 40-character names under a 60-character path.
+  fs::path folder = root / std::string(60 - root.string().size() - 1, 'p');
+  ASSERT_EQ(folder.string().size(), 60u);
+  fs::create_directories(folder);
+  std::vector<std::string> want;
+  for (int i = 0; i < 2000; ++i) {
+    char name[41];
+    std::snprintf(name, sizeof name, "%s%06d", std::string(34, 'n').c_str(), i);
+    want.push_back(name);
+    std::ofstream(folder / name);
+  }
+  Text({{"t", "list"}, {"path", folder.string()}});
+  ASSERT_FALSE(rec.WaitFor("file", "listing").is_null());
+  std::string raw;
+  {
+    std::lock_guard lock(rec.mu);
+    for (const auto& m : rec.sent) raw = m.data;
+  }
+  EXPECT_LE(raw.size(), kMaxChannelMessage);
+  Json l = *base::ParseObject(raw);
+  EXPECT_EQ(l["truncated"], true);
+  ASSERT_GT(l["entries"].size(), 1000u);
+  ASSERT_LT(l["entries"].size(), 2000u);
+  // The first items, in order, each complete.
+  for (std::size_t i = 0; i < l["entries"].size(); ++i) {
+    EXPECT_EQ(l["entries"][i]["name"], want[i]);
+    EXPECT_EQ(l["entries"][i]["path"], (folder / want[i]).string());
+  }
+}
+
+TEST_F(FilesFixture, ANewPeerEndsTheTransfersOfTheOldOne) {
+  Text({{"t", "put"}, {"id", "old"}, {"name", "old.bin"}, {"size", 10}});
+  Data("abc");
+  ASSERT_TRUE(Holds(1));
+  fs::path p = MakeFile("big.bin", std::string(200000, 'q'));
+  buffered = 2 * kMaxFileBuffered;  // the outgoing file waits for the channel
+  Text({{"t", "get"}, {"id", "g1"}, {"path", p.string()}});
+  rec.WaitFor("file", "begin");
+  // The peer's end swallowed "end" and "cancel".
+  H().PeerChanged();
+  buffered = 0;
+  EXPECT_TRUE(Holds(0));  // the partial file is gone
+  Receive("new", "new.bin", "xyz");
+  EXPECT_EQ(Answer("new")["t"], "saved");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"new.bin"});
+  for (int i = 0; i < 100; ++i) {
+    Text({{"t", "get"}, {"id", "g2"}, {"path", p.string()}});
+    if (!rec.WaitFor("file", "end", std::chrono::milliseconds(50)).is_null()) break;
+  }
+  EXPECT_EQ(rec.WaitFor("file", "end")["id"], "g2");
+  for (const auto& j : Replies()) {
+    EXPECT_FALSE(j["t"] == "end" && j["id"] == "g1");
+    EXPECT_FALSE(j["t"] == "error" && (j["id"] == "old" || j["id"] == "new")) << j;
+  }
+}
+
+TEST_F(FilesFixture, AnArrivingFileWithoutDataForTooLongEnds) {
+  files = NewFiles(dir.string(), std::chrono::milliseconds(300));
+  deps.Files = files;
+  Text({{"t", "put"}, {"id", "a"}, {"name", "x.bin"}, {"size", 10}});
+  Data("abc");
+  EXPECT_EQ(
+      Answer("a"),
+      (Json{{"t", "error"}, {"id", "a"}, {"error", "The file stopped arriving. Please send it again."}}));
+  EXPECT_TRUE(Holds(0));
+  Receive("b", "y.bin", "xyz");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"y.bin"});
+}
+
+TEST_F(FilesFixture, TemporaryFilesOfEarlierRunsAreRemovedAtStart) {
+  fs::create_directories(dir);
+  auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const char* name : {".tovc-old1.part", ".tovc-old2.part", "keep.part", ".tovc-keep.txt"}) {
+    std::ofstream(dir / name) << "partial";
+    fs::last_write_time(dir / name, longAgo);
+  }
+  std::ofstream(dir / ".tovc-now.part") << "another run's transfer, still arriving";
+  files = NewFiles(dir.string());
+  EXPECT_EQ(names(dir), (std::vector<std::string>{".tovc-keep.txt", ".tovc-now.part", "keep.part"}));
+}
+
 TEST_F(FilesFixture, ListingAnswers) {
   fs::create_directories(root / "empty");
   Text({{"t", "list"}, {"path", (root / "empty").string()}});
-  EXPECT_TRUE(rec.WaitFor("file", "listing")["entries"].is_null());
+  Json empty = rec.WaitFor("file", "listing");
+  EXPECT_TRUE(empty["entries"].is_null());
+  EXPECT_FALSE(empty.contains("truncated"));
   rec.sent.clear();
   Text({{"t", "list"}, {"path", "/"}});
   EXPECT_EQ(rec.WaitFor("file", "listing")["parent"], "");

@@ -94,4 +94,22 @@ base::Result<FileMsg> decodeFile(std::span<const std::uint8_t> data) {
   return m;
 }
 
+Json fitList(Json msg, const std::string& key, std::size_t limit) {
+  auto it = msg.find(key);
+  if (it == msg.end() || !it->is_array() || base::Dump(msg).size() <= limit) return msg;
+  Json list = std::move(*it);
+  msg[key] = Json::array();
+  msg["truncated"] = true;
+  std::size_t size = base::Dump(msg).size();
+  std::size_t keep = 0;
+  for (const auto& item : list) {
+    size += base::Dump(item).size() + (keep > 0 ? 1 : 0);  // the item and its comma
+    if (size > limit) break;
+    ++keep;
+  }
+  list.erase(list.begin() + static_cast<std::ptrdiff_t>(keep), list.end());
+  msg[key] = std::move(list);
+  return msg;
+}
+
 }  // namespace tovc::control

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/json.h"
 #include "control/interfaces.h"
 
 namespace tovc::control {
@@ -17,6 +18,8 @@ namespace tovc::control {
 inline constexpr std::size_t kMaxCtlBytes = 65536;
 inline constexpr std::size_t kMaxPtrBytes = 256;
 inline constexpr std::size_t kMaxTermBytes = 16384;
+// The largest message the peer connection carries; a bigger one is lost.
+inline constexpr std::size_t kMaxChannelMessage = 262144;
 
 // Every "ctl" and "ptr" message.
 struct CtlMsg {
@@ -53,5 +56,11 @@ base::Result<TermMsg> decodeTerm(std::span<const std::uint8_t> data);
 // Also refuses a non-empty id that isn't 1-32 of A-Z a-z 0-9 _ -.
 base::Result<FileMsg> decodeFile(std::span<const std::uint8_t> data);
 bool validID(std::string_view id);
+
+// Cuts the list in member `key` of `msg` from its end until the message's
+// JSON text fits in `limit` bytes, and marks a cut message with
+// "truncated": true. A message that fits, or whose member isn't a list, is
+// returned unchanged.
+base::Json fitList(base::Json msg, const std::string& key, std::size_t limit = kMaxChannelMessage);
 
 }  // namespace tovc::control

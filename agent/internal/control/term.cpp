@@ -17,6 +17,10 @@ constexpr auto kPausePoll = std::chrono::milliseconds(100);
 constexpr std::size_t kShortNameChars = 60;
 constexpr std::int64_t kLastProtectedPID = 4;
 
+const char* const kLineRefused =
+    "The command window is still busy with earlier input, so this line wasn't sent. Wait for it to "
+    "finish, or close the window.\n";
+
 }  // namespace
 
 std::string shortName(std::string_view name) {
@@ -47,8 +51,12 @@ void Handler::handleTerm(std::span<const std::uint8_t> data) {
   } else if (m->T == "in") {
     if (!term) return;
     std::string line = m->Data.substr(0, kMaxCommandLine);
+    // Only lines that reach the shell are recorded as commands.
+    if (auto st = term->Write(line); !st) {
+      if (st.error().Is(ErrShellBusy)) sendOn("term", {{"t", "out"}, {"data", kLineRefused}});
+      return;
+    }
     audit("command", {{"cmd", line}});
-    (void)term->Write(line);
   } else if (m->T == "close") {
     if (term) term->Close();
   } else {
@@ -124,6 +132,12 @@ void Handler::tool(const CtlMsg& m) {
       result["error"] = err->Text();
     } else {
       result["data"] = data;
+      // A long process list is cut to what one message carries.
+      result = fitList(std::move(result), "data");
+      if (base::Dump(result).size() > kMaxChannelMessage) {
+        result.erase("data");
+        result["error"] = "the result was too big to send";
+      }
     }
     SendCtl(result);
   });

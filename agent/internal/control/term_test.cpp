@@ -4,11 +4,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "control/control.h"
+#include "control/msg.h"
 #include "control/testing.h"
 
 namespace tovc::control {
@@ -27,8 +29,12 @@ class FakeTools : public Tools {
     ++kills;
     return {};
   }
+  std::atomic<int> many{0};  // a list of this many long-titled processes instead
   base::Result<std::vector<Process>> Processes(const base::Ctx&) override {
-    return std::vector<Process>{{7, "app", 12.5, 1.2, "", true}};
+    if (many == 0) return std::vector<Process>{{7, "app", 12.5, 1.2, "", true}};
+    std::vector<Process> out;
+    for (int i = 0; i < many; ++i) out.push_back({i, "app.exe", 1.5, 0.1, std::string(200, 't'), true});
+    return out;
   }
   base::Result<Json> SysInfo(const base::Ctx&) override { return base::Fail("no data"); }
 };
@@ -159,6 +165,41 @@ TEST_F(TermFixture, CloseOfTheHandlerEndsTheShell) {
   ASSERT_TRUE(WaitOutput("ready"));
   H().Close();
   EXPECT_FALSE(rec.WaitFor("term", "exit").is_null());
+}
+
+TEST_F(TermFixture, AShellThatDoesNotReadRefusesInputInsteadOfBlocking) {
+  Term({{"t", "open"}});
+  Term({{"t", "in"}, {"data", "echo $$; sleep 600"}});
+  ASSERT_TRUE(WaitOutput("\n"));
+  pid_t shell = std::stoi(Output());
+  // Far more than the shell's input pipe holds; each call returns at once.
+  for (int i = 0; i < 40; ++i) Term({{"t", "in"}, {"data", std::string(8192, 'x')}});
+  EXPECT_TRUE(WaitOutput("The command window is still busy with earlier input, so this line wasn't sent."));
+  auto audits = rec.AuditNames();
+  std::size_t commands = std::count(audits.begin(), audits.end(), "command");
+  EXPECT_GT(commands, 1u);
+  EXPECT_LT(commands, 41u);  // refused lines aren't recorded as commands
+  Ctl({{"t", "tool"}, {"op", "processes"}, {"seq", 1}});
+  EXPECT_FALSE(rec.WaitFor("ctl", "tool.result").is_null());  // other channels still served
+  H().Close();
+  EXPECT_FALSE(running(shell));
+}
+
+TEST_F(TermFixture, AProcessListTooLongForOneMessageIsCut) {
+  tools->many = 5000;
+  Ctl({{"t", "tool"}, {"op", "processes"}, {"seq", 1}});
+  EXPECT_FALSE(rec.WaitFor("ctl", "tool.result").is_null());
+  std::string raw;
+  {
+    std::lock_guard lock(rec.mu);
+    raw = rec.sent.at(0).data;
+  }
+  EXPECT_LE(raw.size(), kMaxChannelMessage);
+  Json r = *base::ParseObject(raw);
+  EXPECT_EQ(r["truncated"], true);
+  ASSERT_GT(r["data"].size(), 100u);
+  EXPECT_EQ(r["data"][0]["pid"], 0);
+  EXPECT_EQ(r["data"].back()["pid"], r["data"].size() - 1);
 }
 
 TEST_F(TermFixture, ToolResultsAndAudits) {

@@ -4,22 +4,44 @@
 
 namespace tovc::control {
 
+const base::Error ErrShellBusy = base::Error::New("the command window isn't reading its input");
+
+Terminal::Terminal(std::unique_ptr<Child> child) : child_(std::move(child)) {
+  std::tie(ctx_, stop_) = base::WithCancel(base::Background());
+  writer_ = std::jthread([this] { writeLines(); });
+}
+
 Terminal::~Terminal() {
   Close();
+  if (writer_.joinable()) writer_.join();
   if (waiter_.joinable()) waiter_.join();
   if (reader_.joinable()) reader_.join();
 }
 
 base::Status Terminal::Write(std::string_view line) {
+  if (ctx_->Done()) return base::Fail("the command window is closed");
   std::string data(line);
   data += '\n';
-  return child_->Write(data);
+  if (!lines_.TryPush(std::move(data))) return base::Fail(ErrShellBusy);
+  return {};
+}
+
+void Terminal::writeLines() {
+  for (;;) {
+    auto line = lines_.Pop(ctx_);
+    if (!line || ctx_->Done()) return;
+    // A failed write means the shell has gone; its end is reported by the waiter.
+    if (!child_->Write(*line)) return;
+  }
 }
 
 void Terminal::Close() {
   std::call_once(once_, [this] {
-    child_->CloseStdin();
+    stop_();
+    // The shell is ended first: a write blocked on a shell that doesn't
+    // read then fails, so closing its input can't wait on it.
     child_->KillTree();
+    child_->CloseStdin();
   });
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/json.h"
@@ -117,6 +118,16 @@ class FakeUI : public UI {
   bool Confirm(const base::Ctx&, const std::string&, const std::string&) override { return false; }
   Recorder& rec;
 };
+
+// Waits up to ten seconds for `pred` to hold.
+template <class Pred>
+bool Eventually(Pred pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
 
 inline std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

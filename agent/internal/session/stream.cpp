@@ -84,6 +84,8 @@ void runner::stopPeer() {
 
 void runner::closePeer() {
   stopPeer();
+  // Nothing of the old peer arrives any more: its file transfers end with it.
+  if (handler_) handler_->PeerChanged();
   setCur(nullptr);
   if (peer_) {
     (void)peer_->tr->Close();
@@ -293,6 +295,9 @@ base::Status runner::stream(const base::Ctx& ctx, const grant::Claims& claims,
   auto result = loop(ctx, sctx);
   closeEvents();
   stopSession();
+  // The handler's work (the command window above all) ends first, so that
+  // nothing the peer's tasks might still wait on outlives the session.
+  handler_->Stop();
   closePeer();
   if (cfg.Source) cfg.Source->Close();
   handler_->Close();

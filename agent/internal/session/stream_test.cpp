@@ -1,7 +1,14 @@
 // The running session: peers and their signalling, the broker's messages,
 // the customer's actions, peer loss and the ways the session ends.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <future>
+
+#include "control/process.h"
 #include "session/fakes_test.h"
 
 namespace tovc::session::testing {
@@ -9,9 +16,69 @@ namespace {
 
 Candidate cand(const std::string& text) { return Candidate{text, "0", 0}; }
 
-ChannelMsg ctl(const Json& m) {
+ChannelMsg on(const std::string& label, const Json& m) {
   std::string s = base::Dump(m);
-  return ChannelMsg{"ctl", base::Bytes(s.begin(), s.end()), true};
+  return ChannelMsg{label, base::Bytes(s.begin(), s.end()), true};
+}
+
+ChannelMsg ctl(const Json& m) { return on("ctl", m); }
+
+ChannelMsg piece(const std::string& data) {
+  return ChannelMsg{"file", base::Bytes(data.begin(), data.end()), false};
+}
+
+std::string sha256(const std::string& data) {
+  unsigned char md[32];
+  unsigned len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", md[i]);
+    out += b;
+  }
+  return out;
+}
+
+// A files folder of its own, removed at the end.
+struct filesDir {
+  std::filesystem::path path;
+  filesDir() {
+    char tmpl[] = "/tmp/tovc-stream-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~filesDir() { std::filesystem::remove_all(path); }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(path))
+      out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// The first message of type `t` the handler sent on `label`, waiting for it.
+Json sentFor(recordingTransport& tr, const std::string& label, const std::string& t) {
+  Json found;
+  for (int i = 0; i < 2000 && found.is_null(); ++i) {
+    for (const auto& j : tr.sentOn(label)) {
+      if (j.is_object() && j.value("t", "") == t) {
+        found = j;
+        break;
+      }
+    }
+    if (found.is_null()) std::this_thread::sleep_for(5ms);
+  }
+  return found;
+}
+
+// Every "out" text of the command window so far.
+std::string termOutput(recordingTransport& tr) {
+  std::string out;
+  for (const auto& j : tr.sentOn("term")) {
+    if (j.is_object() && j.value("t", "") == "out") out += j.value("data", "");
+  }
+  return out;
 }
 
 TEST(Stream, CandidatesGatheredBeforeTheOfferFollowItInOrder) {
@@ -211,6 +278,73 @@ TEST(Stream, CustomerChatPauseAndFileOffer) {
   ASSERT_EQ(chats.size(), 1u);
   EXPECT_EQ(chats[0], Json({{"t", "chat"}, {"text", "hello from the customer"}}));
   EXPECT_TRUE(tr->sentOn("file").empty());
+}
+
+TEST(Stream, AShellThatDoesNotReadBlocksNoChannelAndEndsWithTheSession) {
+  harness h;
+  filesDir dir;
+  h.cfg.FilesDir = dir.path.string();
+  h.cfg.Shell = control::DefaultShell;
+  brokertest::GrantSpec g;
+  g.Perms = {"view", "files", "terminal"};
+  h.joinAndConsent(g);
+  auto tr = h.startPeer();
+  ASSERT_TRUE(h.agent->Send({{"t", "perm.request"}, {"perm", "terminal"}}).has_value());
+  auto answer = h.agent->Expect("perm.answer");
+  ASSERT_TRUE(answer.has_value());
+  ASSERT_EQ((*answer)["allow"], true);
+
+  tr->incoming->TryPush(on("term", {{"t", "open"}}));
+  tr->incoming->TryPush(on("term", {{"t", "in"}, {"data", "echo $$; sleep 600"}}));
+  ASSERT_TRUE(eventually([&] { return termOutput(*tr).find('\n') != std::string::npos; }));
+  pid_t shell = std::stoi(termOutput(*tr));
+  // More than the shell's input holds, while it doesn't read.
+  for (int i = 0; i < 40; ++i)
+    tr->incoming->TryPush(on("term", {{"t", "in"}, {"data", std::string(8192, 'x')}}));
+  std::string content(100000, 'f');
+  tr->incoming->TryPush(
+      on("file", {{"t", "put"}, {"id", "f1"}, {"name", "report.txt"}, {"size", content.size()}}));
+  for (std::size_t i = 0; i < content.size(); i += 16384)
+    tr->incoming->TryPush(piece(content.substr(i, 16384)));
+  tr->incoming->TryPush(on("file", {{"t", "end"}, {"id", "f1"}, {"sha256", sha256(content)}}));
+  EXPECT_EQ(sentFor(*tr, "file", "saved")["name"], "report.txt");
+  std::ifstream stored(dir.path / "report.txt", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), content);
+
+  h.cancel();
+  auto ended = std::async(std::launch::async, [&] { return h.finish(); });
+  ASSERT_EQ(ended.wait_for(30s), std::future_status::ready) << "the session didn't end";
+  EXPECT_TRUE(ended.get().has_value());
+  EXPECT_NE(::kill(shell, 0), 0);  // the shell is gone, reaped
+  // And so is its "sleep", once the system has reaped it.
+  EXPECT_TRUE(eventually([&] { return ::kill(-shell, 0) != 0; }));
+}
+
+TEST(Stream, ANewPeerEndsTheFileTransferOfTheOldOne) {
+  harness h;
+  filesDir dir;
+  h.cfg.FilesDir = dir.path.string();
+  brokertest::GrantSpec g;
+  g.Perms = {"view", "files"};
+  h.joinAndConsent(g);
+  auto first = h.startPeer();
+  first->incoming->TryPush(on("file", {{"t", "put"}, {"id", "f1"}, {"name", "a.txt"}, {"size", 1000}}));
+  first->incoming->TryPush(piece(std::string(100, 'a')));
+  ASSERT_TRUE(eventually([&] { return dir.names().size() == 1; }));
+  // The old peer's "end" never comes.
+  ASSERT_TRUE(h.agent->Send({{"t", "rtc.reset"}}).has_value());
+  ASSERT_TRUE(h.agent->Expect("rtc.offer").has_value());
+  auto second = h.peers.at(1);
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(eventually([&] { return dir.names().empty(); }));  // no partial file left
+  std::string content = "the second file";
+  second->incoming->TryPush(
+      on("file", {{"t", "put"}, {"id", "f2"}, {"name", "b.txt"}, {"size", content.size()}}));
+  second->incoming->TryPush(piece(content));
+  second->incoming->TryPush(on("file", {{"t", "end"}, {"id", "f2"}, {"sha256", sha256(content)}}));
+  EXPECT_EQ(sentFor(*second, "file", "saved")["name"], "b.txt");
+  EXPECT_TRUE(second->sentOn("file").size() == 1u) << "no error for the new transfer";
+  EXPECT_EQ(dir.names(), std::vector<std::string>{"b.txt"});
 }
 
 }  // namespace

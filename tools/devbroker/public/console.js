@@ -148,7 +148,8 @@ function onCtl(m) {
       return;
     case 'tool.result':
       state.tools.push(m);
-      $('toolOut').textContent = JSON.stringify(m.error || m.data, null, 1);
+      $('toolOut').textContent =
+        JSON.stringify(m.error || m.data, null, 1) + (m.truncated ? '\n(cut to what one message holds)' : '');
       return;
     default:
   }
@@ -244,6 +245,11 @@ function showListing(m) {
     div.textContent = e.dir ? `${e.name}/` : `${e.name} (${e.size} bytes)`;
     div.onclick = () => sendOn('file', e.dir ? { t: 'list', path: e.path } : { t: 'get', id: `g${++seq}`, path: e.path });
     box.appendChild(div);
+  }
+  if (m.truncated) {
+    const more = document.createElement('p');
+    more.textContent = `Only the first ${(m.entries || []).length} items of this folder are shown.`;
+    box.appendChild(more);
   }
 }
 
