@@ -78,7 +78,7 @@ TEST(Startup, InstallsEveryWindowsAbility) {
   EXPECT_TRUE(cfg.Clipboard);
   EXPECT_TRUE(cfg.Tools);
   ASSERT_TRUE(cfg.Shell);
-  EXPECT_EQ(cfg.Shell(base::Background())->Path, "powershell.exe");
+  EXPECT_EQ(cfg.Shell(base::Background())->Path, control::PowerShell());
   EXPECT_TRUE(cfg.Platform.PrepareResume && cfg.Platform.CancelResume && cfg.Platform.Restart &&
               cfg.Platform.RelaunchElevated);
   EXPECT_TRUE(cfg.Elevated);  // Wine's token is always elevated
