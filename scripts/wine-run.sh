@@ -16,7 +16,8 @@ while [ "$root" != / ] && [ ! -f "$root/CMakeCache.txt" ]; do root=$(dirname "$r
 [ -f "$root/CMakeCache.txt" ] || root=${TMPDIR:-/tmp}
 export WINEPREFIX="$root/wineprefix"
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# A test may add overrides of its own in TOVC_WINE_DLL_OVERRIDES.
+export WINEDLLOVERRIDES="mscoree,mshtml=${TOVC_WINE_DLL_OVERRIDES:+;$TOVC_WINE_DLL_OVERRIDES}"
 export WINEARCH=win64
 display_num=${TOVC_WINE_DISPLAY:-97}
 export DISPLAY=":$display_num"

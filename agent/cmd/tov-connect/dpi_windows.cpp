@@ -8,7 +8,7 @@
 namespace tovc {
 
 void makeDpiAware() {
-  HMODULE user32 = LoadLibraryW(L"user32.dll");
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (!user32) return;
   using SetContextFn = BOOL(WINAPI*)(HANDLE);
   using SetAwareFn = BOOL(WINAPI*)();

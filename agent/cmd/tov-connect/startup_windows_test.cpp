@@ -78,11 +78,22 @@ TEST(Startup, InstallsEveryWindowsAbility) {
   EXPECT_TRUE(cfg.Clipboard);
   EXPECT_TRUE(cfg.Tools);
   ASSERT_TRUE(cfg.Shell);
-  EXPECT_EQ(cfg.Shell(base::Background())->Path, "powershell.exe");
+  EXPECT_EQ(cfg.Shell(base::Background())->Path, control::PowerShell());
   EXPECT_TRUE(cfg.Platform.PrepareResume && cfg.Platform.CancelResume && cfg.Platform.Restart &&
               cfg.Platform.RelaunchElevated);
   EXPECT_TRUE(cfg.Elevated);  // Wine's token is always elevated
   onResume();                 // not in Safe Mode: nothing to do
+}
+
+TEST(Startup, LoadsLibrariesFromSystem32Only) {
+  // A stand-in DLL lies beside this program; start-up has restricted the
+  // search, so even a bare name doesn't find it.
+  wchar_t self[MAX_PATH];
+  std::wstring dir(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+  dir.resize(dir.rfind(L'\\') + 1);
+  ASSERT_NE(GetFileAttributesW((dir + L"planted-probe.dll").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(LoadLibraryW(L"planted-probe.dll"), nullptr);
+  EXPECT_EQ(GetFileAttributesW((dir + L"planted-planted-probe.dll.ran").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 }  // namespace

@@ -9,3 +9,29 @@ target_link_libraries(tovc_startup_windows PUBLIC tovc_capture tovc_input tovc_c
 
 tovc_test(startup_windows_test LABELS app wine SOURCES startup_windows_test.cpp tov-connect.rc
   DEPS tovc_startup_windows version TIMEOUT 120)
+
+# Stand-ins for programs and DLLs planted beside the agent, which usually runs
+# from Downloads: copied under the system's names beside the tests, which
+# check that none of them ever runs or loads.
+add_executable(planted_stub_exe testdata/planted_stub.cpp)
+add_library(planted_stub_dll SHARED testdata/planted_stub.cpp)
+target_compile_definitions(planted_stub_dll PRIVATE PLANTED_DLL)
+target_link_options(planted_stub_dll PRIVATE -static)
+set(planted_copies)
+foreach(name taskkill.exe powershell.exe cmd.exe bcdedit.exe shutdown.exe)
+  list(APPEND planted_copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:planted_stub_exe>
+       ${CMAKE_CURRENT_BINARY_DIR}/${name})
+endforeach()
+foreach(name dxgi.dll d3d11.dll mfplat.dll planted-probe.dll)
+  list(APPEND planted_copies COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:planted_stub_dll>
+       ${CMAKE_CURRENT_BINARY_DIR}/${name})
+endforeach()
+add_custom_target(planted_stubs ALL ${planted_copies} DEPENDS planted_stub_exe planted_stub_dll)
+
+# Wine prefers its own DXGI, Direct3D and Media Foundation to a copy beside
+# the program; Windows does not, so the test asks Wine to behave the same.
+tovc_test(planted_windows_test LABELS app wine SOURCES planted_windows_test.cpp
+  DEPS tovc_control tovc_power tovc_capture tovc_video TIMEOUT 180
+  ENV TOVC_WINE_DLL_OVERRIDES=dxgi,d3d11,mfplat=n,b)
+add_dependencies(planted_windows_test planted_stubs)
+add_dependencies(startup_windows_test planted_stubs)

@@ -1,5 +1,6 @@
 // DXGI desktop duplication of one output on Direct3D 11. The two entry
-// points are bound at run time so that the program starts without them.
+// points are bound at run time so that the program starts without them, from
+// System32 only: never a copy lying beside the program.
 #include "capture/dxgi_windows.h"
 
 #include <d3d11.h>
@@ -22,7 +23,7 @@ using CreateDeviceFn = HRESULT(WINAPI*)(IDXGIAdapter*, D3D_DRIVER_TYPE, HMODULE,
 
 template <class Fn>
 Fn bind(const wchar_t* dll, const char* name) {
-  HMODULE m = LoadLibraryW(dll);
+  HMODULE m = LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   return m ? reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
 }
 

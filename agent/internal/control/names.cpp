@@ -15,11 +15,6 @@ constexpr std::size_t kMaxNameChars = 150;
 constexpr std::size_t kMaxExtChars = 20;
 constexpr int kMaxNumberedName = 999;
 
-bool reservedName(const std::string& name) {
-  static const std::regex re(R"(^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$)", std::regex::icase);
-  return std::regex_match(name, re);
-}
-
 bool keptInName(char32_t c) {
   if (c < 0x20 || c == 0x7F) return false;
   if (std::u32string_view(U"<>:\"/\\|?*").find(c) != std::u32string_view::npos) return false;
@@ -45,6 +40,14 @@ bool space(char32_t c) {
 }
 
 }  // namespace
+
+bool reservedName(std::string_view name) {
+  // Windows also takes "nul .txt", the console's CONIN$ and CONOUT$, and COM
+  // and LPT ports numbered with a superscript digit for devices.
+  static const std::regex re(R"(^(con|prn|aux|nul|conin\$|conout\$|(com|lpt)([0-9]|¹|²|³)) *(\..*)?$)",
+                             std::regex::icase);
+  return std::regex_match(name.begin(), name.end(), re);
+}
 
 std::string trimSpace(std::string_view s) {
   std::u32string u = decode(s);

@@ -45,6 +45,9 @@ base::Result<std::string> CheckPath(std::string_view p);
 // A file name from the console made safe to create in the files folder: no
 // folder parts, no separators or reserved characters, no device name.
 std::string SafeName(std::string_view name);
+// A name that Windows takes for a device (CON, NUL, COM1, …), with or
+// without an extension.
+bool reservedName(std::string_view name);
 // dir/name when free, else "name (n).ext" for the first free n.
 std::string uniquePath(const std::string& dir, const std::string& name);
 

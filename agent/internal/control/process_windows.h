@@ -27,12 +27,20 @@ std::wstring QuoteArg(std::wstring_view arg);
 // The program followed by its quoted arguments.
 std::wstring CommandLine(const ShellCommand& cmd);
 
+// The full path of a program that comes with Windows, given relative to the
+// System32 folder ("taskkill.exe"). Programs are only ever started by full
+// path: a bare name would be looked for first in the agent's own folder,
+// usually Downloads, where anything may lie.
+std::string SystemProgram(std::string_view relative);
+// Windows PowerShell's full path.
+std::string PowerShell();
+
 struct HiddenResult {
   int exitCode = -1;
   std::string out;  // standard output; standard error is discarded
 };
 
-// Runs a console program hidden (no window, CREATE_NO_WINDOW) with empty
+// Runs a console program, named by its full path, hidden (no window, CREATE_NO_WINDOW) with empty
 // standard input, collects its standard output and waits for it to end. The
 // program and everything it started are ended when ctx ends, which gives
 // ctx's error. An error also when it can't start.

@@ -48,7 +48,7 @@ TEST(CommandLine, JoinsProgramAndArguments) {
 }
 
 TEST(Spawn, ShellReadsCommandsAndReportsItsExitCode) {
-  auto c = Spawn({"cmd.exe", {"/Q"}});
+  auto c = Spawn({SystemProgram("cmd.exe"), {"/Q"}});
   ASSERT_TRUE(c) << c.error().Text();
   Child& child = **c;
   EXPECT_GT(child.Pid(), 0);
@@ -65,7 +65,7 @@ TEST(Spawn, ShellReadsCommandsAndReportsItsExitCode) {
 }
 
 TEST(Spawn, ClosingStandardInputEndsTheShell) {
-  auto c = Spawn({"cmd.exe", {"/Q"}});
+  auto c = Spawn({SystemProgram("cmd.exe"), {"/Q"}});
   ASSERT_TRUE(c) << c.error().Text();
   (*c)->CloseStdin();
   (*c)->CloseStdin();
@@ -74,13 +74,18 @@ TEST(Spawn, ClosingStandardInputEndsTheShell) {
 }
 
 TEST(Spawn, MissingProgramGivesTheSystemError) {
-  auto c = Spawn({"no-such-program-here.exe", {}});
+  const std::string missing = SystemProgram("no-such-program-here.exe");
+  auto c = Spawn({missing, {}});
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().Text(), "no-such-program-here.exe: CreateProcessW failed: 0x00000002");
+  EXPECT_EQ(c.error().Text(), missing + ": CreateProcessW failed: 0x00000002");
+  // A bare name is never searched for, not even when the program exists.
+  auto bare = Spawn({"cmd.exe", {}});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().Text(), "cmd.exe: not a full path");
 }
 
 TEST_F(SleeperEnv, KillTreeEndsTheShellAndWhatItStarted) {
-  auto c = Spawn({"cmd.exe", {"/c", selfPath()}});
+  auto c = Spawn({SystemProgram("cmd.exe"), {"/c", selfPath()}});
   ASSERT_TRUE(c) << c.error().Text();
   std::string out = readUntil(**c, "\n");
   DWORD grandchild = sleeperPid(out);
@@ -114,12 +119,13 @@ TEST_F(SleeperEnv, StopReadingEndsReadsWhileALeftOverProgramHoldsThePipe) {
 }
 
 TEST(RunHidden, CollectsStandardOutputOnly) {
-  auto r = RunHidden(base::Background(), {"cmd.exe", {"/c", "echo out& echo err 1>&2& exit 7"}});
+  auto r =
+      RunHidden(base::Background(), {SystemProgram("cmd.exe"), {"/c", "echo out& echo err 1>&2& exit 7"}});
   ASSERT_TRUE(r) << r.error().Text();
   EXPECT_EQ(r->exitCode, 7);
   EXPECT_EQ(r->out, "out\r\n");
-  EXPECT_FALSE(Hidden(base::Background(), {"cmd.exe", {"/c", "exit 7"}}));
-  EXPECT_TRUE(Hidden(base::Background(), {"cmd.exe", {"/c", "exit 0"}}));
+  EXPECT_FALSE(Hidden(base::Background(), {SystemProgram("cmd.exe"), {"/c", "exit 7"}}));
+  EXPECT_TRUE(Hidden(base::Background(), {SystemProgram("cmd.exe"), {"/c", "exit 0"}}));
 }
 
 TEST_F(SleeperEnv, RunHiddenEndsTheProgramWithItsContext) {
@@ -132,7 +138,7 @@ TEST_F(SleeperEnv, RunHiddenEndsTheProgramWithItsContext) {
 TEST(DefaultShell, IsHiddenPowerShellReadingStandardInput) {
   auto cmd = DefaultShell(base::Background());
   ASSERT_TRUE(cmd);  // Wine has a powershell.exe stand-in
-  EXPECT_EQ(cmd->Path, "powershell.exe");
+  EXPECT_EQ(cmd->Path, SystemProgram("WindowsPowerShell\\v1.0\\powershell.exe"));
   EXPECT_EQ(cmd->Args, (std::vector<std::string>{"-NoLogo", "-NoProfile", "-ExecutionPolicy", "Bypass",
                                                  "-Command", "-"}));
 }

@@ -72,7 +72,7 @@ base::Result<Json> decodeJSON(std::string_view text) {
 }
 
 base::Status ps(const base::Ctx& ctx, const std::string& script, Json& out) {
-  auto r = RunHidden(ctx, {"powershell.exe",
+  auto r = RunHidden(ctx, {PowerShell(),
                            {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
                             "-Command", "[Console]::OutputEncoding=[Text.Encoding]::UTF8; " + script}});
   if (!r || r->exitCode != 0) return base::Fail(kNoInfo);
@@ -104,7 +104,8 @@ base::Result<std::vector<Process>> decodeProcesses(const Json& list) {
 }
 
 base::Status PowerShellTools::Kill(const base::Ctx& ctx, std::int64_t pid) {
-  if (!Hidden(ctx, {"taskkill.exe", {"/F", "/PID", std::to_string(pid)}})) return base::Fail(kCantKill);
+  if (!Hidden(ctx, {SystemProgram("taskkill.exe"), {"/F", "/PID", std::to_string(pid)}}))
+    return base::Fail(kCantKill);
   return {};
 }
 

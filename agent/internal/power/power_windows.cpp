@@ -45,7 +45,7 @@ base::Result<std::wstring> moduleFileName() {
 }
 
 base::Status runHidden(const std::string& name, const std::vector<std::string>& args) {
-  return control::Hidden(base::Background(), {name, args});
+  return control::Hidden(base::Background(), {control::SystemProgram(name), args});
 }
 
 std::intptr_t shellRunAs(const std::wstring& file, const std::wstring& params) {

@@ -16,8 +16,8 @@ namespace tovc::power {
 // What the operations do to the system beyond the registry.
 struct System {
   std::function<bool()> elevated;
-  // Runs a console program without a window, waiting for its end; an error
-  // when it can't start or ends with a non-zero status.
+  // Runs a console program of the System32 folder without a window, waiting
+  // for its end; an error when it can't start or ends with a non-zero status.
   std::function<base::Status(const std::string& name, const std::vector<std::string>& args)> hidden;
   std::function<base::Result<std::wstring>()> exePath;
   // ShellExecuteW's result for the verb "runas".

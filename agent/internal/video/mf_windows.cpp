@@ -37,8 +37,9 @@ base::Error hrError(const char* what, HRESULT hr) {
 const mfApi& api() {
   static const mfApi a = [] {
     mfApi m;
-    HMODULE ole = LoadLibraryW(L"ole32.dll");
-    HMODULE mf = LoadLibraryW(L"mfplat.dll");
+    // From System32 only: never a copy lying beside the program.
+    HMODULE ole = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE mf = LoadLibraryExW(L"mfplat.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     m.bind(ole, "CoInitializeEx", m.CoInitializeEx);
     m.bind(ole, "CoUninitialize", m.CoUninitialize);
     m.bind(ole, "CoCreateInstance", m.CoCreateInstance);
