@@ -6,7 +6,6 @@
 #include <cmath>
 #include <thread>
 
-#include "control/files.h"
 #include "control/msg.h"
 #include "control/testing.h"
 
@@ -303,7 +302,8 @@ TEST_F(Fixture, InputGateReleasesOncePerBlockedSpell) {
 TEST_F(Fixture, PauseRules) {
   perms->Set({"control", "chat", "clipboard", "terminal", "files"});
   deps.Clipboard = std::make_shared<FakeClipboard>();
-  deps.Files = NewFiles(::testing::TempDir());
+  auto files = std::make_shared<testing::FakeFiles>();
+  deps.Files = files;
   deps.Shell = [](const base::Ctx&) { return std::optional<ShellCommand>(); };
   std::vector<std::string> presets;
   deps.OnQuality = [&](const std::string& n) { presets.push_back(n); };
@@ -314,6 +314,7 @@ TEST_F(Fixture, PauseRules) {
   H().Handle("nope", Bytes("{}"), true);
   EXPECT_EQ(H().Dropped(), 0);
   EXPECT_TRUE(laser->points.empty());
+  EXPECT_EQ(files->messages, 0);
 
   for (const char* t : {"clip", "tool", "reboot"}) Ctl(std::string(R"({"t":")") + t + R"("})");
   auto sent = rec.JSON("ctl");

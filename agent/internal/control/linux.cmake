@@ -1,7 +1,6 @@
 target_sources(tovc_control PRIVATE files.cpp process_linux.cpp tools_linux.cpp fsutil_linux.cpp paths_linux.cpp)
 target_link_libraries(tovc_control PUBLIC tovc_crypto)
 
-tovc_test(control_test LABELS control SOURCES control_test.cpp DEPS tovc_control)
 tovc_test(control_files_test LABELS control SOURCES files_test.cpp DEPS tovc_control)
 tovc_test(control_term_test LABELS control SOURCES term_test.cpp DEPS tovc_control)
 

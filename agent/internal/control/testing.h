@@ -1,6 +1,7 @@
 // Recording fakes of the handler's collaborators, shared by the tests.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -132,5 +133,13 @@ bool Eventually(Pred pred) {
 inline std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
+
+// A file channel that only counts the messages it is given.
+class FakeFiles : public FileChannel {
+ public:
+  std::atomic<int> messages{0};
+  void Handle(Handler&, std::span<const std::uint8_t>, bool) override { ++messages; }
+  void Close() override {}
+};
 
 }  // namespace tovc::control::testing

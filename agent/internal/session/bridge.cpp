@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "control/files.h"
+
 namespace tovc::session {
 
 namespace {
