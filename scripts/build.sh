@@ -15,12 +15,19 @@ if [ "${1:-}" = --configure-only ]; then
 fi
 [ $# -gt 0 ] || set -- default
 # The Windows build's libraries come from the source archives, built once
-# per machine into a cache outside the tree.
+# per machine into a cache outside the tree. The default build takes the
+# native ones too when the archives are there (for the libdatachannel
+# transport and its tests); without them it builds as before.
 deps_option() {  # deps_option <preset>
+  local prefix
   case $1 in
     windows)
-      local prefix
       prefix=$(scripts/build-deps.sh windows) || exit 1
+      echo "-DTOVC_DEPS_PREFIX=$prefix"
+      ;;
+    default)
+      [ -f "${TOVC_DEPS_DIR:-$root/../shared/deps}/SHA256SUMS" ] || return 0
+      prefix=$(scripts/build-deps.sh linux) || exit 1
       echo "-DTOVC_DEPS_PREFIX=$prefix"
       ;;
   esac

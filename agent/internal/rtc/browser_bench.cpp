@@ -1,11 +1,15 @@
-// Figures against headless Chromium: data-channel throughput agent→browser
-// beside Chromium↔Chromium, and video frames decoded per second at 720p.
+// Figures against headless Chromium, for each transport backend:
+// data-channel throughput agent→browser (beside Chromium↔Chromium), and
+// video frames decoded per second at 720p with the agent's CPU time per
+// frame sent.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
+#include "rtc/backends_test.h"
 #include "rtc/console_peer.h"
 #include "rtc/rtc.h"
 #include "rtc/test_h264.h"
@@ -20,7 +24,8 @@ constexpr std::size_t messageSize = 16384;
 constexpr std::size_t burstBytes = 8 << 20;
 
 struct Session {
-  std::shared_ptr<session::Transport> tr = New();
+  explicit Session(std::shared_ptr<session::Transport> t) : tr(std::move(t)) {}
+  std::shared_ptr<session::Transport> tr;
   std::unique_ptr<testing::ConsolePeer> page;
   std::mutex mu;
   bool answered = false;
@@ -70,9 +75,13 @@ struct Session {
   }
 };
 
-Session* sess = nullptr;
+double processCPUSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
-void DataChannelToBrowser(benchmark::State& state) {
+void DataChannelToBrowser(benchmark::State& state, Session* sess) {
   base::Bytes msg(messageSize, 0x5A);
   std::uint64_t target = sess->received("file");
   for (auto _ : state) {
@@ -89,7 +98,7 @@ void DataChannelToBrowser(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * burstBytes));
 }
 
-void ChromiumToChromium(benchmark::State& state) {
+void ChromiumToChromium(benchmark::State& state, Session* sess) {
   for (auto _ : state) {
     auto rate = sess->page->Call("loopbackThroughput", Json::array({burstBytes, messageSize}));
     if (!rate || !rate->is_number()) {
@@ -102,31 +111,35 @@ void ChromiumToChromium(benchmark::State& state) {
 }
 
 // Sends five seconds of pre-encoded 1280×720 video at 30 frames per second
-// and counts what Chromium decoded.
-void VideoDecoded720p(benchmark::State& state) {
+// and counts what Chromium decoded, and the CPU time this process spent
+// (packetising, protecting, sending and the stack's threads) per frame.
+void VideoDecoded720p(benchmark::State& state, Session* sess) {
   testing::TestH264 enc(1280, 720, 30);
   std::vector<base::Bytes> frames;
   for (int i = 0; i < 150; ++i) frames.push_back(enc.Next(i == 0));
-  auto decoded = [] {
+  auto decoded = [sess] {
     auto s = sess->page->Call("videoStats");
     return s && s->is_object() ? s->value("framesDecoded", 0.0) : 0.0;
   };
-  double fps = 0;
+  double fps = 0, cpu = 0;
   std::chrono::nanoseconds ts{};
   for (auto _ : state) {
     double before = decoded();
+    double cpuBefore = processCPUSeconds();
     auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < frames.size(); ++i) {
       std::this_thread::sleep_until(start + i * 33'333'333ns);
       ts += 33'333'333ns;
       sess->tr->SendVideo(frames[i], ts);
     }
+    cpu = (processCPUSeconds() - cpuBefore) / static_cast<double>(frames.size());
     std::this_thread::sleep_for(300ms);  // the last frames in flight
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fps = (decoded() - before) / secs;
   }
   state.counters["decoded_fps"] = fps;
   state.counters["sent_fps"] = 30;
+  state.counters["cpu_ms_per_frame"] = cpu * 1000;
 }
 
 }  // namespace
@@ -134,21 +147,27 @@ void VideoDecoded720p(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  tovc::rtc::Session s;
-  if (!s.Connect()) {
-    std::fprintf(stderr, "could not connect to the console page\n");
-    return 1;
+  std::vector<std::unique_ptr<tovc::rtc::Session>> sessions;
+  for (const auto& b : tovc::rtc::testing::Backends()) {
+    auto s = std::make_unique<tovc::rtc::Session>(b.make());
+    if (!s->Connect()) {
+      std::fprintf(stderr, "%s: could not connect to the console page\n", b.name.c_str());
+      return 1;
+    }
+    benchmark::RegisterBenchmark((b.name + "/DataChannelToBrowser/16KiB").c_str(),
+                                 tovc::rtc::DataChannelToBrowser, s.get())
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((b.name + "/VideoDecoded/1280x720").c_str(), tovc::rtc::VideoDecoded720p,
+                                 s.get())
+        ->Iterations(1)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
+    sessions.push_back(std::move(s));
   }
-  tovc::rtc::sess = &s;
-  benchmark::RegisterBenchmark("DataChannelToBrowser/16KiB", tovc::rtc::DataChannelToBrowser)
-      ->UseRealTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("ChromiumToChromium/16KiB", tovc::rtc::ChromiumToChromium)
+  benchmark::RegisterBenchmark("ChromiumToChromium/16KiB", tovc::rtc::ChromiumToChromium,
+                               sessions.front().get())
       ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("VideoDecoded/1280x720", tovc::rtc::VideoDecoded720p)
-      ->Iterations(1)
-      ->UseRealTime()
       ->Unit(benchmark::kMillisecond);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "base/base64.h"
+#include "rtc/backends_test.h"
 #include "rtc/console_peer.h"
 #include "rtc/rtc.h"
 #include "rtc/test_h264.h"
@@ -28,7 +29,7 @@ bool closedWithin(session::Signal& signal, std::chrono::seconds timeout) {
   return !r && r.error().Is(base::ErrQueueClosed);
 }
 
-class BrowserTest : public ::testing::Test {
+class BrowserTest : public ::testing::TestWithParam<testing::Backend> {
  protected:
   void SetUp() override {
     page_ = std::make_unique<ConsolePeer>([this](const Json& c) { fromPage(c); });
@@ -86,7 +87,7 @@ class BrowserTest : public ::testing::Test {
     return s && !s->is_null() ? *s : Json::object();
   }
 
-  std::shared_ptr<session::Transport> tr_ = New();
+  std::shared_ptr<session::Transport> tr_ = GetParam().make();
   std::unique_ptr<ConsolePeer> page_;
 
   std::mutex candMu_;
@@ -125,7 +126,7 @@ class BrowserTest : public ::testing::Test {
   }
 };
 
-TEST_F(BrowserTest, ChannelsCarryTextAndBinaryBothWaysAndCandidatesTrickle) {
+TEST_P(BrowserTest, ChannelsCarryTextAndBinaryBothWaysAndCandidatesTrickle) {
   Connect();
   EXPECT_TRUE(tr_->HasVideo());
   {
@@ -180,6 +181,12 @@ TEST_F(BrowserTest, ChannelsCarryTextAndBinaryBothWaysAndCandidatesTrickle) {
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
   ASSERT_TRUE(tr_->Send("file", big, false));
   EXPECT_EQ(pageData(pageMessage("file")), big);
+  if (GetParam().name != "webrtcbin") {  // its SCTP element splits what arrives above 64 KiB
+    pageSend("file", false, big);
+    auto m = incoming();
+    EXPECT_EQ(m.Label, "file");
+    EXPECT_EQ(m.Data, big);
+  }
   ASSERT_TRUE(tr_->SendScreen(bytesOf("chunk")));
   EXPECT_EQ(pageData(pageMessage("screen")), bytesOf("chunk"));
 
@@ -189,7 +196,7 @@ TEST_F(BrowserTest, ChannelsCarryTextAndBinaryBothWaysAndCandidatesTrickle) {
   EXPECT_EQ(tr_->ChannelBuffered("nope"), 0u);
 }
 
-TEST_F(BrowserTest, MessagesBeyondTheQueuesRoomAreDropped) {
+TEST_P(BrowserTest, MessagesBeyondTheQueuesRoomAreDropped) {
   Connect();
   ASSERT_TRUE(page_->Call("sendMany", Json::array({"term", incomingRoom + 100, "m"})));
   auto settled = [&] {
@@ -209,7 +216,7 @@ TEST_F(BrowserTest, MessagesBeyondTheQueuesRoomAreDropped) {
   EXPECT_EQ(incoming().Data, bytesOf("next"));
 }
 
-TEST_F(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
+TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
   Connect();
   ASSERT_TRUE(tr_->HasVideo());
   testing::TestH264 enc(1280, 720, 30);
@@ -245,7 +252,7 @@ TEST_F(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
 
 // With loopback shaped to 1 Mbit/s (this test has a network namespace of
 // its own), 2 Mbit/s of video drives the estimate below the link rate.
-TEST_F(BrowserTest, EstimateSettlesBelowAShapedLink) {
+TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
   Connect();
   if (std::system("tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 300ms 2>/dev/null") != 0) {
     GTEST_SKIP() << "cannot shape loopback here";
@@ -268,7 +275,7 @@ TEST_F(BrowserTest, EstimateSettlesBelowAShapedLink) {
   EXPECT_GE(lowest, 300'000);
 }
 
-TEST_F(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
+TEST_P(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
   Connect("inactive");
   EXPECT_FALSE(tr_->HasVideo());
   auto err = tr_->SendVideo(Bytes{0, 0, 0, 1, 0x65, 1}, 0ns);
@@ -282,7 +289,7 @@ TEST_F(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
 
 // Rejecting video with port 0 and leaving it out of the BUNDLE group would
 // bring webrtcbin down; the transport must take it.
-TEST_F(BrowserTest, RejectedVideoWithoutBundleIsTakenSafely) {
+TEST_P(BrowserTest, RejectedVideoWithoutBundleIsTakenSafely) {
   Connect("", [](std::string answer) {
     answer = std::regex_replace(answer, std::regex("m=video [0-9]+"), "m=video 0");
     std::string dropped = std::regex_replace(answer, std::regex("a=group:BUNDLE video0 "), "a=group:BUNDLE ");
@@ -294,7 +301,7 @@ TEST_F(BrowserTest, RejectedVideoWithoutBundleIsTakenSafely) {
   EXPECT_EQ(pageData(pageMessage("term")), bytesOf("ok"));
 }
 
-TEST_F(BrowserTest, ChannelOpenedByTheConsoleIsClosed) {
+TEST_P(BrowserTest, ChannelOpenedByTheConsoleIsClosed) {
   Connect();
   ASSERT_TRUE(page_->Call("openChannel", Json::array({"extra"})));
   std::string state;
@@ -307,13 +314,13 @@ TEST_F(BrowserTest, ChannelOpenedByTheConsoleIsClosed) {
   EXPECT_EQ(pageData(pageMessage("ctl")), bytesOf("fine"));
 }
 
-TEST_F(BrowserTest, ConsoleClosingItsEndFiresDone) {
+TEST_P(BrowserTest, ConsoleClosingItsEndFiresDone) {
   Connect();
   ASSERT_TRUE(page_->Call("close"));
   EXPECT_TRUE(closedWithin(*tr_->Done(), 45s));
 }
 
-TEST_F(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {
+TEST_P(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {
   Connect();
   EXPECT_FALSE(tr_->Done()->Closed());
   ASSERT_TRUE(tr_->Close());
@@ -333,6 +340,9 @@ TEST_F(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {
       [](const Json& e) { return e.value("t", "") == "close" && e.value("label", "") == "ctl"; }, 30s);
   EXPECT_TRUE(ev);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, BrowserTest, ::testing::ValuesIn(testing::Backends()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tovc::rtc

@@ -1,12 +1,13 @@
 // The peer transport on GStreamer's webrtcbin: one H.264 video track and the
 // five data channels to the technician's console, with our own packetiser
-// and bandwidth estimator.
+// and bandwidth estimator; and what every backend of the transport shares.
 //
 // Each transport owns one GLib main-loop thread, started by Start and
 // joined by Close (or destruction). The stack's callbacks never block: they
 // only offer to queues and signals, or post work to that loop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 
 #include "session/transport.h"
@@ -20,6 +21,26 @@ inline constexpr const char* errNoVideoTrack = "no video track";
 
 inline constexpr std::size_t maxMessageSize = 262144;  // larger incoming messages are dropped
 inline constexpr std::size_t incomingRoom = 1024;
+
+// The video track's codec and the transport-wide sequence number's header
+// extension, the same in every backend's offer.
+inline constexpr std::uint8_t videoPT = 102;
+inline constexpr const char* h264Fmtp =
+    "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e028";
+inline constexpr std::uint8_t twccExtID = 3;
+inline constexpr const char* twccURI =
+    "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+
+// The data channels, made in this order.
+struct ChannelSpec {
+  const char* label;
+  bool ordered;
+  bool unreliable;  // no retransmissions at all
+};
+inline constexpr ChannelSpec channelSpecs[] = {
+    {"ctl", true, false},  {"ptr", false, true},    {"file", true, false},
+    {"term", true, false}, {"screen", true, false},
+};
 
 // Makes a transport with its queues and signals ready. The result also
 // implements session::BitrateTarget.

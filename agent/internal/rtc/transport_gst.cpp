@@ -21,6 +21,7 @@
 
 #include "rtc/answer.h"
 #include "rtc/bwe.h"
+#include "rtc/candidates.h"
 #include "rtc/h264pay.h"
 #include "rtc/localaddr.h"
 #include "rtc/rtc.h"
@@ -37,9 +38,6 @@ using base::Status;
 
 constexpr auto promiseTimeout = 10s;
 constexpr auto channelCloseWait = 1s;
-constexpr std::uint8_t videoPT = 102;
-constexpr std::uint8_t twccExtID = 3;
-constexpr const char* twccURI = "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
 
 std::string videoCaps(std::uint32_t ssrc) {
   return "application/x-rtp,media=video,encoding-name=H264,payload=" + std::to_string(videoPT) +
@@ -48,16 +46,6 @@ std::string videoCaps(std::uint32_t ssrc) {
          "rtcp-fb-transport-cc=(boolean)true,rtcp-fb-ccm-fir=(boolean)false,ssrc=(uint)" +
          std::to_string(ssrc) + ",extmap-" + std::to_string(twccExtID) + "=(string)" + twccURI;
 }
-
-struct ChannelSpec {
-  const char* label;
-  bool ordered;
-  bool unreliable;  // no retransmissions at all
-};
-constexpr ChannelSpec channelSpecs[] = {
-    {"ctl", true, false},  {"ptr", false, true},    {"file", true, false},
-    {"term", true, false}, {"screen", true, false},
-};
 
 void unrefObject(gpointer p) {
   if (p) g_object_unref(p);
@@ -152,18 +140,6 @@ std::vector<PacketFeedback> twccPackets(const GstStructure* s) {
     for (guint i = 0; i < gst_value_array_get_size(v); ++i) add(gst_value_array_get_value(v, i));
   }
   return out;
-}
-
-bool isMDNSCandidate(std::string_view c) {
-  // "candidate:<foundation> <component> <transport> <priority> <address> …"
-  std::size_t pos = 0;
-  for (int field = 0; field < 4 && pos != std::string_view::npos; ++field) {
-    pos = c.find(' ', pos);
-    if (pos != std::string_view::npos) ++pos;
-  }
-  if (pos == std::string_view::npos) return false;
-  std::string_view addr = c.substr(pos, c.find(' ', pos) - pos);
-  return addr.ends_with(".local");
 }
 
 class Transport;
@@ -561,7 +537,7 @@ Status Transport::SetAnswer(const std::string& sdp) {
 }
 
 Status Transport::AddCandidate(const session::Candidate& c) {
-  std::string text = c.Candidate.starts_with("a=") ? c.Candidate.substr(2) : c.Candidate;
+  std::string text = CandidateText(c);
   GstElement* webrtc = nullptr;
   guint mline = 0;
   {
@@ -569,15 +545,10 @@ Status Transport::AddCandidate(const session::Candidate& c) {
     if (!peer_) return Fail(errNotStarted);
     // An empty candidate marks the end of the console's candidates; ".local"
     // names are not resolved.
-    if (text.empty() || isMDNSCandidate(text)) return {};
-    if (c.SDPMLineIndex) {
-      mline = *c.SDPMLineIndex;
-    } else if (c.SDPMid) {
-      auto it = std::find(mids_.begin(), mids_.end(), *c.SDPMid);
-      if (it == mids_.end()) return Fail("unknown media id");
-      mline = static_cast<guint>(it - mids_.begin());
-    }
-    if (mline >= mids_.size()) return Fail("unknown media line");
+    if (text.empty() || IsMDNSCandidate(text)) return {};
+    auto line = CandidateLine(c, mids_);
+    if (!line) return Fail(line.error());
+    mline = static_cast<guint>(*line);
     webrtc = GST_ELEMENT(gst_object_ref(peer_->webrtc));
   }
   // Only queues work for webrtcbin's own thread.

@@ -1,6 +1,7 @@
 // The transport on its own: errors before Start, the offer it makes, Close.
 #include <gtest/gtest.h>
 
+#include "rtc/backends_test.h"
 #include "rtc/rtc.h"
 #include "sdpcheck/sdpcheck.h"
 
@@ -10,8 +11,10 @@ namespace {
 using namespace std::chrono_literals;
 using base::Bytes;
 
-TEST(Transport, BeforeStart) {
-  auto tr = New();
+class Transport : public ::testing::TestWithParam<testing::Backend> {};
+
+TEST_P(Transport, BeforeStart) {
+  auto tr = GetParam().make();
   const Bytes x{1};
   EXPECT_EQ(tr->SetAnswer("v=0").error().Text(), "not started");
   EXPECT_EQ(tr->AddCandidate({"candidate:1 1 UDP 1 127.0.0.1 9 typ host", "0", 0}).error().Text(),
@@ -27,8 +30,8 @@ TEST(Transport, BeforeStart) {
   EXPECT_FALSE(tr->ScreenOpen()->Closed());
 }
 
-TEST(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
-  auto tr = New();
+TEST_P(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
+  auto tr = GetParam().make();
   auto offer = tr->Start({{{"stun:127.0.0.1:3478"}, "", ""}, {{"turn:127.0.0.1:3478"}, "u", "p"}},
                          [](std::optional<session::Candidate>) {});
   ASSERT_TRUE(offer) << offer.error().Text();
@@ -71,11 +74,14 @@ TEST(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
   EXPECT_EQ(tr->Start({}, nullptr).error().Text(), "closed");
 }
 
-TEST(Transport, DestroyedWithoutClose) {
-  auto tr = New();
+TEST_P(Transport, DestroyedWithoutClose) {
+  auto tr = GetParam().make();
   ASSERT_TRUE(tr->Start({}, nullptr));
-  tr.reset();  // must stop its thread and release the pipeline
+  tr.reset();  // must stop its threads and release the connection
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, Transport, ::testing::ValuesIn(testing::Backends()),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace tovc::rtc

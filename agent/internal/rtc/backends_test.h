@@ -1,0 +1,31 @@
+// The transport backends that the contract tests run against: webrtcbin
+// always, libdatachannel when it was built (TOVC_HAVE_LIBDATACHANNEL).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rtc/rtc.h"
+#include "session/transport.h"
+#if TOVC_HAVE_LIBDATACHANNEL
+#include "rtc/libdatachannel.h"
+#endif
+
+namespace tovc::rtc::testing {
+
+struct Backend {
+  std::string name;
+  std::function<std::shared_ptr<session::Transport>()> make;
+};
+
+inline std::vector<Backend> Backends() {
+  std::vector<Backend> all{{"webrtcbin", New}};
+#if TOVC_HAVE_LIBDATACHANNEL
+  all.push_back({"libdatachannel", NewLibDataChannel});
+#endif
+  return all;
+}
+
+}  // namespace tovc::rtc::testing

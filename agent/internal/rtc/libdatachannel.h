@@ -1,0 +1,18 @@
+// The peer transport on libdatachannel (over Mbed TLS): the same offer,
+// channels, video track and signals as the webrtcbin transport, with our own
+// packetiser and bandwidth estimator fed through the stack's media-handler
+// chain. The stack runs every callback on its own threads; they only offer
+// to queues and signals, or feed the estimator under its own lock.
+#pragma once
+
+#include <memory>
+
+#include "session/transport.h"
+
+namespace tovc::rtc {
+
+// Makes a transport with its queues and signals ready. The result also
+// implements session::BitrateTarget.
+std::shared_ptr<session::Transport> NewLibDataChannel();
+
+}  // namespace tovc::rtc

@@ -1,0 +1,517 @@
+// The transport on libdatachannel. Threads: callers (any thread) and the
+// stack's own threads, which run every callback. The callbacks share only
+// the Events record with the transport, never the transport itself, so that
+// a late callback finds nothing freed; they take no lock of ours but the
+// estimator's, and call nothing of ours under it. libdatachannel reports
+// errors by throwing: every call into it is caught here.
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <rtc/rtc.hpp>
+#include <variant>
+
+#include "rtc/answer.h"
+#include "rtc/bwe.h"
+#include "rtc/candidates.h"
+#include "rtc/h264pay.h"
+#include "rtc/libdatachannel.h"
+#include "rtc/localaddr.h"
+#include "rtc/rtc.h"
+#include "rtc/twcc.h"
+#include "sdpcheck/sdpcheck.h"
+
+namespace tovc::rtc {
+namespace {
+
+namespace ldc = ::rtc;
+using base::Fail;
+using base::Result;
+using base::Status;
+
+constexpr const char* streamID = "tov-connect";
+constexpr const char* trackID = "screen";
+constexpr const char* videoMid = "video0";
+
+Nanos steadyNow() {
+  return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch());
+}
+
+// What the stack's callbacks reach: the queues and signals, the candidate
+// callback and the estimator.
+struct Events {
+  std::shared_ptr<session::Signal> open = std::make_shared<session::Signal>(1);
+  std::shared_ptr<session::Signal> done = std::make_shared<session::Signal>(1);
+  std::shared_ptr<session::Signal> keyReq = std::make_shared<session::Signal>(1);
+  std::shared_ptr<base::Queue<session::ChannelMsg>> in =
+      std::make_shared<base::Queue<session::ChannelMsg>>(incomingRoom);
+
+  // Set before gathering starts, then only read.
+  session::OnCandidate onCandidate;
+  std::vector<std::string> mids;
+  std::atomic<bool> gatheringDone{false};
+
+  std::mutex bweMu;
+  std::optional<BandwidthEstimator> bwe;
+
+  void candidate(const ldc::Candidate& c) {
+    if (!onCandidate) return;
+    auto it = std::find(mids.begin(), mids.end(), c.mid());
+    auto line = static_cast<std::uint16_t>(it == mids.end() ? 0 : it - mids.begin());
+    onCandidate(session::Candidate{c.candidate(), mids.empty() ? c.mid() : mids[line], line});
+  }
+
+  void endGathering() {
+    if (!gatheringDone.exchange(true) && onCandidate) onCandidate(std::nullopt);
+  }
+
+  void deliver(const std::string& label, const ldc::message_variant& msg) {
+    session::ChannelMsg m{label, {}, std::holds_alternative<std::string>(msg)};
+    std::visit(
+        [&](const auto& data) {
+          if (data.size() > maxMessageSize) return;
+          const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
+          m.Data.assign(p, p + data.size());
+          in->TryPush(std::move(m));
+        },
+        msg);
+  }
+
+  void feedback(std::span<const PacketFeedback> packets) {
+    std::lock_guard lock(bweMu);
+    if (bwe && !packets.empty()) bwe->OnFeedback(steadyNow(), packets);
+  }
+};
+
+// Puts the transport-wide sequence number into every outgoing RTP packet,
+// remembers when each went out, hands the console's feedback on them to the
+// estimator, and passes on its key-frame requests (the stack's own
+// PliHandler misses a Full Intra Request).
+class TransportCC final : public ldc::MediaHandler {
+ public:
+  explicit TransportCC(std::shared_ptr<Events> events) : events_(std::move(events)) {}
+
+  void outgoing(ldc::message_vector& messages, const ldc::message_callback&) override {
+    auto now = steadyNow();
+    std::lock_guard lock(mu_);
+    for (auto& m : messages) {
+      if (!m || m->type == ldc::Message::Control) continue;
+      std::span bytes(reinterpret_cast<std::uint8_t*>(m->data()), m->size());
+      if (StampTransportSeq(bytes, twccExtID, next_)) history_.Sent(next_++, now, m->size());
+    }
+  }
+
+  void incoming(ldc::message_vector& messages, const ldc::message_callback&) override {
+    std::vector<std::vector<PacketFeedback>> reports;
+    bool keyFrame = false;
+    {
+      std::lock_guard lock(mu_);
+      for (const auto& m : messages) {
+        if (!m || m->type != ldc::Message::Control) continue;
+        std::span bytes(reinterpret_cast<const std::uint8_t*>(m->data()), m->size());
+        keyFrame = keyFrame || AsksForKeyFrame(bytes);
+        ForEachTransportFeedback(
+            bytes, [&](const std::vector<ReportedPacket>& r) { reports.push_back(history_.Feedback(r)); });
+      }
+    }
+    if (keyFrame) events_->keyReq->TryPush({});
+    for (const auto& r : reports) events_->feedback(r);
+  }
+
+ private:
+  const std::shared_ptr<Events> events_;
+  std::mutex mu_;  // over next_ and history_
+  std::uint16_t next_ = 1;
+  SendHistory history_;
+};
+
+std::vector<ldc::IceServer> iceServers(const std::vector<session::ICEServer>& servers) {
+  std::vector<ldc::IceServer> out;
+  for (const auto& s : servers) {
+    for (const auto& url : s.URLs) {
+      try {
+        ldc::IceServer server(url);
+        if (server.type == ldc::IceServer::Type::Turn) {
+          server.username = s.Username;
+          server.password = s.Credential;
+        }
+        out.push_back(std::move(server));
+      } catch (const std::exception&) {
+        // Schemes the stack cannot use are left out, as webrtcbin does.
+      }
+    }
+  }
+  return out;
+}
+
+ldc::Description::Video videoDescription(std::uint32_t ssrc) {
+  ldc::Description::Video video(videoMid, ldc::Description::Direction::SendOnly);
+  ldc::Description::Media::RtpMap codec(std::to_string(videoPT) + " H264/90000");
+  for (const char* fb : {"nack", "nack pli", "transport-cc"}) codec.addFeedback(fb);
+  codec.fmtps.emplace_back(h264Fmtp);
+  video.addRtpMap(std::move(codec));
+  video.addExtMap(ldc::Description::Entry::ExtMap(twccExtID, twccURI));
+  video.addSSRC(ssrc, streamID, streamID, trackID);
+  return video;
+}
+
+class Transport final : public session::Transport, public session::BitrateTarget {
+ public:
+  ~Transport() override { Close(); }
+
+  Result<std::string> Start(const std::vector<session::ICEServer>& servers,
+                            session::OnCandidate onCandidate) override;
+  Status SetAnswer(const std::string& sdp) override;
+  Status AddCandidate(const session::Candidate& c) override;
+  Status Send(std::string_view label, std::span<const std::uint8_t> data, bool text) override;
+  Status SendScreen(std::span<const std::uint8_t> chunk) override;
+  Status SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) override;
+  std::uint64_t Buffered() override;
+  std::uint64_t ChannelBuffered(std::string_view label) override;
+  bool HasVideo() override;
+  std::shared_ptr<session::Signal> KeyframeRequests() override { return ev_->keyReq; }
+  std::shared_ptr<session::Signal> ScreenOpen() override { return ev_->open; }
+  std::shared_ptr<base::Queue<session::ChannelMsg>> Incoming() override { return ev_->in; }
+  std::shared_ptr<session::Signal> Done() override { return ev_->done; }
+  Status Close() override;
+  int TargetBitrate() override;
+
+ private:
+  struct Peer {
+    std::shared_ptr<ldc::PeerConnection> pc;
+    std::shared_ptr<ldc::Track> video;
+    std::map<std::string, std::shared_ptr<ldc::DataChannel>, std::less<>> chans;
+  };
+
+  Result<std::string> build(Peer& p, const std::vector<session::ICEServer>& servers);
+  std::shared_ptr<ldc::Track> addVideo(ldc::PeerConnection& pc);
+  void addChannels(Peer& p);
+  void teardown(Peer& p);
+  std::shared_ptr<ldc::DataChannel> channel(std::string_view label);
+  static Status sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data, bool text);
+  Status addRemote(ldc::PeerConnection& pc, const std::vector<std::pair<std::string, std::string>>& cands);
+
+  const std::shared_ptr<Events> ev_ = std::make_shared<Events>();
+
+  std::mutex lifeMu_;  // serialises Start and Close
+  std::mutex mu_;      // over everything below but the sender's state
+  std::optional<Peer> peer_;
+  std::shared_ptr<ldc::DataChannel> screen_;
+  std::shared_ptr<ldc::Track> track_;  // peer_->video while video is on
+  sdpcheck::Description offer_;
+  std::vector<std::string> mids_;
+  bool answered_ = false;
+  std::vector<std::pair<std::string, std::string>> early_;  // candidates before the answer: text, mid
+  bool started_ = false, closed_ = false;
+
+  // Used only by the one thread that sends video.
+  std::optional<H264Payloader> pay_;
+  const std::uint32_t ssrc_ = std::random_device{}();
+};
+
+// --- Start and Close -----------------------------------------------------
+
+Result<std::string> Transport::Start(const std::vector<session::ICEServer>& servers,
+                                     session::OnCandidate onCandidate) {
+  std::lock_guard life(lifeMu_);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail("closed");
+    if (started_) return Fail("already started");
+    started_ = true;
+  }
+  ev_->onCandidate = std::move(onCandidate);
+  Peer p;
+  auto offer = build(p, servers);
+  if (!offer) {
+    teardown(p);
+    ev_->done->Close();
+    return offer;
+  }
+  std::lock_guard lock(mu_);
+  screen_ = p.chans.at("screen");
+  track_ = p.video;
+  peer_ = std::move(p);
+  return offer;
+}
+
+Result<std::string> Transport::build(Peer& p, const std::vector<session::ICEServer>& servers) {
+  ldc::Configuration cfg;
+  cfg.iceServers = iceServers(servers);
+  cfg.maxMessageSize = maxMessageSize;
+  cfg.disableAutoNegotiation = true;
+  // Candidates are gathered once the offer and its mids are known.
+  cfg.disableAutoGathering = true;
+  // libjuice leaves loopback out unless bound to it, so a machine without
+  // any other address binds there.
+  if (!HasRoutableAddress()) cfg.bindAddress = "127.0.0.1";
+  try {
+    p.pc = std::make_shared<ldc::PeerConnection>(cfg);
+    std::weak_ptr<Events> ev = ev_;
+    p.pc->onLocalCandidate([ev](ldc::Candidate c) {
+      if (auto e = ev.lock()) e->candidate(c);
+    });
+    p.pc->onGatheringStateChange([ev](ldc::PeerConnection::GatheringState s) {
+      auto e = ev.lock();
+      if (e && s == ldc::PeerConnection::GatheringState::Complete) e->endGathering();
+    });
+    p.pc->onStateChange([ev](ldc::PeerConnection::State s) {
+      auto e = ev.lock();
+      if (e && (s == ldc::PeerConnection::State::Failed || s == ldc::PeerConnection::State::Closed)) {
+        e->done->Close();
+      }
+    });
+    // The console opens no channels of its own; any it opens is closed.
+    p.pc->onDataChannel([](std::shared_ptr<ldc::DataChannel> ch) {
+      try {
+        ch->close();
+      } catch (const std::exception&) {
+        // Already going.
+      }
+    });
+    p.video = addVideo(*p.pc);
+    addChannels(p);
+    p.pc->setLocalDescription(ldc::Description::Type::Offer);
+    auto local = p.pc->localDescription();
+    if (!local) return Fail("create offer: no offer");
+    std::string text(*local);
+    auto parsed = sdpcheck::Parse(text);
+    if (!parsed) return Fail("create offer: unreadable offer");
+    {
+      std::lock_guard lock(mu_);
+      offer_ = *parsed;
+      mids_.clear();
+      for (const auto& m : parsed->Sections) mids_.push_back(m.Mid);
+      ev_->mids = mids_;
+    }
+    {
+      std::lock_guard lock(ev_->bweMu);
+      ev_->bwe.emplace();
+    }
+    p.pc->gatherLocalCandidates();
+    return text;
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+// A track that cannot be made leaves the transport without video.
+std::shared_ptr<ldc::Track> Transport::addVideo(ldc::PeerConnection& pc) {
+  try {
+    auto track = pc.addTrack(videoDescription(ssrc_));
+    auto rtp = std::make_shared<ldc::RtpPacketizationConfig>(ssrc_, streamID, videoPT, 90000);
+    auto chain = std::make_shared<TransportCC>(ev_);
+    chain->addToChain(std::make_shared<ldc::RtcpSrReporter>(rtp));
+    chain->addToChain(std::make_shared<ldc::RtcpNackResponder>());
+    track->setMediaHandler(chain);
+    return track;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void Transport::addChannels(Peer& p) {
+  for (const ChannelSpec& def : channelSpecs) {
+    ldc::DataChannelInit init;
+    init.reliability.unordered = !def.ordered;
+    if (def.unreliable) init.reliability.maxRetransmits = 0;
+    auto ch = p.pc->createDataChannel(def.label, init);
+    std::weak_ptr<Events> ev = ev_;
+    if (std::string_view(def.label) == "screen") {
+      ch->onOpen([ev] {
+        if (auto e = ev.lock()) e->open->Close();
+      });
+    } else {
+      ch->onMessage([ev, label = std::string(def.label)](ldc::message_variant msg) {
+        if (auto e = ev.lock()) e->deliver(label, msg);
+      });
+    }
+    p.chans.emplace(def.label, std::move(ch));
+  }
+}
+
+Status Transport::Close() {
+  std::lock_guard life(lifeMu_);
+  std::optional<Peer> p;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return {};
+    closed_ = true;
+    p = std::move(peer_);
+    peer_.reset();
+    screen_.reset();
+    track_.reset();
+  }
+  {
+    std::lock_guard lock(ev_->bweMu);
+    ev_->bwe.reset();
+  }
+  if (p) teardown(*p);
+  ev_->done->Close();
+  return {};
+}
+
+// Tells the console the channels are gone, closes the connection and waits
+// for callbacks in progress; none runs afterwards.
+void Transport::teardown(Peer& p) {
+  try {
+    for (auto& [label, ch] : p.chans) ch->close();
+    if (p.pc) p.pc->close();
+  } catch (const std::exception&) {
+    // Closing is best effort; the pointers go below in any case.
+  }
+  for (auto& [label, ch] : p.chans) ch->resetCallbacks();
+  if (p.video) {
+    p.video->resetCallbacks();
+    p.video->setMediaHandler(nullptr);
+  }
+  if (p.pc) p.pc->resetCallbacks();
+  p = Peer{};
+}
+
+// --- operations ----------------------------------------------------------
+
+Status Transport::SetAnswer(const std::string& sdp) {
+  std::shared_ptr<ldc::PeerConnection> pc;
+  sdpcheck::Description offer;
+  {
+    std::lock_guard lock(mu_);
+    if (!peer_) return Fail(errNotStarted);
+    pc = peer_->pc;
+    offer = offer_;
+  }
+  auto answer = PrepareAnswer(sdp, offer);
+  if (!answer) return Fail(answer.error());
+  try {
+    pc->setRemoteDescription(ldc::Description(*answer, ldc::Description::Type::Answer));
+  } catch (const std::exception& e) {
+    return Fail(std::string("invalid answer: ") + e.what());
+  }
+  std::vector<std::pair<std::string, std::string>> early;
+  {
+    std::lock_guard lock(mu_);
+    answered_ = true;
+    early.swap(early_);
+    if (!sdpcheck::VideoAccepted(sdp, videoMid)) track_.reset();
+  }
+  return addRemote(*pc, early);
+}
+
+Status Transport::AddCandidate(const session::Candidate& c) {
+  std::string text = CandidateText(c);
+  std::shared_ptr<ldc::PeerConnection> pc;
+  std::string mid;
+  {
+    std::lock_guard lock(mu_);
+    if (!peer_) return Fail(errNotStarted);
+    // An empty candidate marks the end of the console's candidates; ".local"
+    // names are not resolved.
+    if (text.empty() || IsMDNSCandidate(text)) return {};
+    auto line = CandidateLine(c, mids_);
+    if (!line) return Fail(line.error());
+    mid = mids_[*line];
+    // The stack takes candidates only once it has the answer.
+    if (!answered_) {
+      early_.emplace_back(std::move(text), std::move(mid));
+      return {};
+    }
+    pc = peer_->pc;
+  }
+  return addRemote(*pc, {{text, mid}});
+}
+
+Status Transport::addRemote(ldc::PeerConnection& pc,
+                            const std::vector<std::pair<std::string, std::string>>& cands) {
+  for (const auto& [text, mid] : cands) {
+    try {
+      pc.addRemoteCandidate(ldc::Candidate(text, mid));
+    } catch (const std::exception& e) {
+      return Fail(std::string("candidate: ") + e.what());
+    }
+  }
+  return {};
+}
+
+std::shared_ptr<ldc::DataChannel> Transport::channel(std::string_view label) {
+  std::lock_guard lock(mu_);
+  if (!peer_) return nullptr;
+  auto it = peer_->chans.find(label);
+  return it == peer_->chans.end() ? nullptr : it->second;
+}
+
+Status Transport::sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data, bool text) {
+  try {
+    if (text) {
+      c.send(std::string(data.begin(), data.end()));
+    } else {
+      c.send(reinterpret_cast<const std::byte*>(data.data()), data.size());
+    }
+    return {};
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}
+
+Status Transport::Send(std::string_view label, std::span<const std::uint8_t> data, bool text) {
+  auto c = channel(label);
+  if (!c) return Fail(errNoSuchChannel);
+  return sendOn(*c, data, text);
+}
+
+Status Transport::SendScreen(std::span<const std::uint8_t> chunk) {
+  std::shared_ptr<ldc::DataChannel> c;
+  {
+    std::lock_guard lock(mu_);
+    c = screen_;
+  }
+  if (!c) return Fail(errNotStarted);
+  return sendOn(*c, chunk, false);
+}
+
+Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) {
+  std::shared_ptr<ldc::Track> track;
+  {
+    std::lock_guard lock(mu_);
+    track = track_;
+  }
+  if (!track) return Fail(errNoVideoTrack);
+  if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID);
+  auto packets = pay_->Packetize(au, ts);
+  // Until the connection is up the packets go nowhere, as with webrtcbin.
+  if (!track->isOpen()) return {};
+  try {
+    for (const auto& pkt : packets) track->send(reinterpret_cast<const std::byte*>(pkt.data()), pkt.size());
+  } catch (const std::exception& e) {
+    return Fail(std::string("video send failed: ") + e.what());
+  }
+  return {};
+}
+
+std::uint64_t Transport::ChannelBuffered(std::string_view label) {
+  auto c = channel(label);
+  if (!c) return 0;
+  try {
+    return c->bufferedAmount();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+std::uint64_t Transport::Buffered() { return ChannelBuffered("screen"); }
+
+bool Transport::HasVideo() {
+  std::lock_guard lock(mu_);
+  return track_ != nullptr;
+}
+
+int Transport::TargetBitrate() {
+  std::lock_guard lock(ev_->bweMu);
+  return ev_->bwe ? ev_->bwe->Target() : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<session::Transport> NewLibDataChannel() { return std::make_shared<Transport>(); }
+
+}  // namespace tovc::rtc
