@@ -139,6 +139,7 @@ class FakeFiles : public FileChannel {
  public:
   std::atomic<int> messages{0};
   void Handle(Handler&, std::span<const std::uint8_t>, bool) override { ++messages; }
+  void PeerChanged() override {}
   void Close() override {}
 };
 
