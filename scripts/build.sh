@@ -17,7 +17,8 @@ fi
 # The Windows build's libraries come from the source archives, built once
 # per machine into a cache outside the tree. The default build takes the
 # native ones too when the archives are there (for the libdatachannel
-# transport and its tests); without them it builds as before.
+# transport and its tests); without them, or with TOVC_NATIVE_DEPS=0, it
+# builds as before.
 deps_option() {  # deps_option <preset>
   local prefix
   case $1 in
@@ -26,6 +27,7 @@ deps_option() {  # deps_option <preset>
       echo "-DTOVC_DEPS_PREFIX=$prefix"
       ;;
     default)
+      [ "${TOVC_NATIVE_DEPS:-1}" = 1 ] || return 0
       [ -f "${TOVC_DEPS_DIR:-$root/../shared/deps}/SHA256SUMS" ] || return 0
       prefix=$(scripts/build-deps.sh linux) || exit 1
       echo "-DTOVC_DEPS_PREFIX=$prefix"

@@ -20,7 +20,7 @@ if [[ "${1:-}" == "--auto" || ! -t 0 ]]; then auto=1; fi
 scripts/install-deps.sh
 # Only what the demonstration runs: the agent (tests and benchmarks are the
 # test command's).
-scripts/build.sh --configure-only default
+TOVC_NATIVE_DEPS=0 scripts/build.sh --configure-only default
 CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1 cmake --build build/default --target tov-connect
 
 agent=$root/build/default/agent/cmd/tov-connect/tov-connect

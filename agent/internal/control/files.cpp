@@ -77,21 +77,19 @@ std::shared_ptr<Files> NewFiles(std::string dir, base::Clock::duration idle) {
   return std::make_shared<Files>(std::move(dir), idle);
 }
 
-// Temporary files that no transfer has touched for longer than a transfer
-// may stay idle were left behind by an earlier run that didn't end cleanly.
+// Temporary files that no running transfer holds were left behind by an
+// earlier run that didn't end cleanly (killed, crashed, power lost).
 void Files::removeStaleParts() {
   std::error_code ec;
   fs::directory_iterator it(u8path(Dir), ec);
   if (ec) return;
-  const auto staleBefore = fs::file_time_type::clock::now() - idle_;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return;
     const std::string name = u8string(it->path().filename());
     if (!name.starts_with(".tovc-") || !name.ends_with(".part")) continue;
     std::error_code sec;
     if (!it->is_regular_file(sec) || it->is_symlink(sec)) continue;
-    auto changed = it->last_write_time(sec);
-    if (!sec && changed < staleBefore) fs::remove(it->path(), sec);
+    TempFile::RemoveIfAbandoned(u8string(it->path()));
   }
 }
 

@@ -47,8 +47,8 @@ inline constexpr base::Clock::duration kIncomingIdle = std::chrono::seconds(60);
 class Files : public FileChannel {
  public:
   // Files land in `dir`, created (with its parents) when a file is announced.
-  // Temporary files left there by earlier runs (untouched for longer than
-  // `idle`) are deleted. An arriving file without data for `idle` ends.
+  // Temporary files left there by earlier runs (no running transfer holds
+  // them) are deleted. An arriving file without data for `idle` ends.
   explicit Files(std::string dir, base::Clock::duration idle = kIncomingIdle);
   ~Files() override;  // Close()
   Files(const Files&) = delete;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -457,14 +458,19 @@ TEST_F(FilesFixture, AnArrivingFileWithoutDataForTooLongEnds) {
 
 TEST_F(FilesFixture, TemporaryFilesOfEarlierRunsAreRemovedAtStart) {
   fs::create_directories(dir);
-  auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
-  for (const char* name : {".tovc-old1.part", ".tovc-old2.part", "keep.part", ".tovc-keep.txt"}) {
+  // Left by a killed run a moment ago, or long ago: nobody writes them.
+  for (const char* name : {".tovc-old1.part", ".tovc-just-killed.part", "keep.part", ".tovc-keep.txt"}) {
     std::ofstream(dir / name) << "partial";
-    fs::last_write_time(dir / name, longAgo);
   }
-  std::ofstream(dir / ".tovc-now.part") << "another run's transfer, still arriving";
+  fs::last_write_time(dir / ".tovc-old1.part", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  // Another agent's transfer, still arriving.
+  auto running = TempFile::Create(dir.string());
+  ASSERT_TRUE(running.has_value());
+  const std::string runningName = fs::path(running->Path()).filename().string();
   files = NewFiles(dir.string());
-  EXPECT_EQ(names(dir), (std::vector<std::string>{".tovc-keep.txt", ".tovc-now.part", "keep.part"}));
+  std::vector<std::string> kept{".tovc-keep.txt", runningName, "keep.part"};
+  std::ranges::sort(kept);
+  EXPECT_EQ(names(dir), kept);
 }
 
 TEST_F(FilesFixture, ListingAnswers) {

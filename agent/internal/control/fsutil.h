@@ -14,7 +14,8 @@
 namespace tovc::control {
 
 // A temporary file ".tovc-*.part" in the files folder, created new (never an
-// existing file or link) and not inherited by child processes. Deleted on
+// existing file or link) and not inherited by child processes, held by its
+// writer so that no other agent takes it for abandoned. Deleted on
 // destruction unless committed.
 class TempFile {
  public:
@@ -33,6 +34,12 @@ class TempFile {
   // On failure the file is deleted.
   base::Result<std::string> Commit(const std::string& dir, const std::string& name);
   const std::string& Path() const { return path_; }
+
+  // Deletes `path`, a temporary file left in the files folder, unless a
+  // running transfer (of this or another agent) still writes it: the writer
+  // holds it locked (Linux) or open without sharing deletion (Windows). True
+  // when it was deleted.
+  static bool RemoveIfAbandoned(const std::string& path);
 
  private:
   int fd_ = -1;

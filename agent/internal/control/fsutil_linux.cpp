@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,10 +37,21 @@ base::Result<TempFile> TempFile::Create(const std::string& dir) {
   std::string tmpl = (fs::path(dir) / ".tovc-XXXXXX.part").string();
   int fd = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
   if (fd < 0) return base::Fail("couldn't create a temporary file");
+  // The lock marks the file as being written until it is closed, also when
+  // the agent is killed (the kernel drops the lock with the process).
+  ::flock(fd, LOCK_EX | LOCK_NB);
   TempFile f;
   f.fd_ = fd;
   f.path_ = tmpl;
   return f;
+}
+
+bool TempFile::RemoveIfAbandoned(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  bool removed = ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::unlink(path.c_str()) == 0;
+  ::close(fd);
+  return removed;
 }
 
 TempFile::TempFile(TempFile&& o) noexcept

@@ -115,6 +115,10 @@ base::Result<TempFile> TempFile::Create(const std::string& dir) {
   return base::Fail("couldn't create a temporary file");
 }
 
+// A writer opens its file without FILE_SHARE_DELETE, so deleting fails while
+// a transfer (of any agent) still has it open.
+bool TempFile::RemoveIfAbandoned(const std::string& path) { return DeleteFileW(u8path(path).c_str()) != 0; }
+
 TempFile::TempFile(TempFile&& o) noexcept
     : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, std::string())) {}
 
