@@ -244,19 +244,30 @@ void Files::send(Handler& h, const std::string& id, const std::string& path, boo
     cancelID_.clear();
   }
   sendFile(h, id, *clean, byCustomer);
+  endSend();
+}
+
+// The send is over before its last answer goes out, so that a console that
+// asks for the next file as soon as it hears the answer is not refused.
+void Files::endSend() {
   std::lock_guard lock(mu_);
   outBusy_ = false;
+}
+
+void Files::failSend(Handler& h, const std::string& id, const std::string& text) {
+  endSend();
+  fail(h, id, text);
 }
 
 void Files::sendFile(Handler& h, const std::string& id, const std::string& path, bool byCustomer) {
   std::error_code ec;
   const fs::path p = u8path(path);
   auto st = fs::status(p, ec);
-  if (ec || !fs::is_regular_file(st)) return fail(h, id, "That isn't a file that can be copied.");
+  if (ec || !fs::is_regular_file(st)) return failSend(h, id, "That isn't a file that can be copied.");
   auto size = fs::file_size(p, ec);
-  if (ec || size > static_cast<std::uintmax_t>(kMaxFileSize)) return fail(h, id, kTooBig);
+  if (ec || size > static_cast<std::uintmax_t>(kMaxFileSize)) return failSend(h, id, kTooBig);
   std::ifstream f(p, std::ios::binary);
-  if (!f) return fail(h, id, "Couldn't open that file (it may be in use or protected).");
+  if (!f) return failSend(h, id, "Couldn't open that file (it may be in use or protected).");
   const std::string base = u8string(p.filename());
   reply(h, {{"t", "begin"}, {"id", id}, {"name", base}, {"size", size}, {"byCustomer", byCustomer}});
 
@@ -283,7 +294,7 @@ void Files::sendFile(Handler& h, const std::string& id, const std::string& path,
     }
     f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     std::size_t n = static_cast<std::size_t>(f.gcount());
-    if (f.bad()) return fail(h, id, "Couldn't read the file.");
+    if (f.bad()) return failSend(h, id, "Couldn't read the file.");
     if (n > 0) {
       digest.Update(buf.data(), n);
       if (!h.d_.Send ||
@@ -296,6 +307,7 @@ void Files::sendFile(Handler& h, const std::string& id, const std::string& path,
   }
   if (ctx_->Done()) return;
   std::string sum = digest.Hex();
+  endSend();
   if (!reply(h, {{"t", "end"}, {"id", id}, {"sha256", sum}, {"size", sent}})) return;
   h.audit("file_sent", {{"path", path}, {"size", sent}, {"sha256", sum}, {"by_customer", byCustomer}});
   h.activity(byCustomer ? "You sent " + base + " to " + h.d_.TechName + "."

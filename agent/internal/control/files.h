@@ -73,6 +73,8 @@ class Files : public FileChannel {
   struct Piece;
 
   void removeStaleParts();
+  void endSend();
+  void failSend(Handler& h, const std::string& id, const std::string& text);
   void put(Handler& h, const FileMsg& m);
   void chunk(Handler& h, std::span<const std::uint8_t> data);
   void abortIn(Handler& h, const std::shared_ptr<Incoming>& in, const std::string& text);
