@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -21,8 +22,16 @@ class TempFile {
  public:
   static base::Result<TempFile> Create(const std::string& dir);
   TempFile() = default;
-  TempFile(TempFile&& o) noexcept;
-  TempFile& operator=(TempFile&& o) noexcept;
+  TempFile(TempFile&& o) noexcept
+      : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, std::string())) {}
+  TempFile& operator=(TempFile&& o) noexcept {
+    if (this != &o) {
+      Discard();
+      fd_ = std::exchange(o.fd_, -1);
+      path_ = std::exchange(o.path_, std::string());
+    }
+    return *this;
+  }
   ~TempFile() { Discard(); }
 
   // Writes all of data; false on failure.

@@ -54,18 +54,6 @@ bool TempFile::RemoveIfAbandoned(const std::string& path) {
   return removed;
 }
 
-TempFile::TempFile(TempFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, std::string())) {}
-
-TempFile& TempFile::operator=(TempFile&& o) noexcept {
-  if (this != &o) {
-    Discard();
-    fd_ = std::exchange(o.fd_, -1);
-    path_ = std::exchange(o.path_, std::string());
-  }
-  return *this;
-}
-
 bool TempFile::Write(std::span<const std::uint8_t> data) {
   if (fd_ < 0) return false;
   while (!data.empty()) {

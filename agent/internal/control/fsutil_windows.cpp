@@ -119,18 +119,6 @@ base::Result<TempFile> TempFile::Create(const std::string& dir) {
 // a transfer (of any agent) still has it open.
 bool TempFile::RemoveIfAbandoned(const std::string& path) { return DeleteFileW(u8path(path).c_str()) != 0; }
 
-TempFile::TempFile(TempFile&& o) noexcept
-    : fd_(std::exchange(o.fd_, -1)), path_(std::exchange(o.path_, std::string())) {}
-
-TempFile& TempFile::operator=(TempFile&& o) noexcept {
-  if (this != &o) {
-    Discard();
-    fd_ = std::exchange(o.fd_, -1);
-    path_ = std::exchange(o.path_, std::string());
-  }
-  return *this;
-}
-
 bool TempFile::Write(std::span<const std::uint8_t> data) {
   if (fd_ < 0) return false;
   while (!data.empty()) {
