@@ -160,7 +160,13 @@ void Context::cancel(const Error& err) {
     firing_ = false;
   }
   cv_.notify_all();
-  parentReg_.Reset();
+  // The registration may still be being stored by make() on another thread.
+  Registration reg;
+  {
+    std::lock_guard lock(mu_);
+    reg = std::move(parentReg_);
+  }
+  reg.Reset();
 }
 
 Ctx Context::make(const Ctx& parent, std::optional<Clock::time_point> deadline) {
@@ -172,11 +178,20 @@ Ctx Context::make(const Ctx& parent, std::optional<Clock::time_point> deadline) 
   if (parent) {
     std::weak_ptr<Context> weak = ctx;
     std::weak_ptr<Context> weakParent = parent;
-    ctx->parentReg_ = parent->OnDone([weak, weakParent] {
+    auto reg = parent->OnDone([weak, weakParent] {
       auto child = weak.lock();
       auto p = weakParent.lock();
       if (child && p) child->cancel(p->err_.value_or(ErrCanceled));
     });
+    // The parent may have ended, and cancelled the child, meanwhile: then
+    // nothing is kept on the parent.
+    std::unique_lock lock(ctx->mu_);
+    if (ctx->done_) {
+      lock.unlock();
+      reg.Reset();
+    } else {
+      ctx->parentReg_ = std::move(reg);
+    }
   }
   if (deadline) DeadlineTimer::Get().Schedule(*deadline, ctx);
   return ctx;
