@@ -5,7 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <latch>
+#include <mutex>
 
 namespace tovc::appui {
 namespace {
@@ -13,6 +13,25 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+
+// Holds a thread until opened. (Not std::latch: libstdc++ 12 for mingw can lose its wake-up.)
+class gate {
+ public:
+  void open() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool open_ = false;
+};
 
 // A window that records what the bridge asks of it.
 class recordingHost : public Host {
@@ -42,7 +61,7 @@ class recordingHost : public Host {
   }
 
   std::string pickResult;
-  std::latch* quitGate = nullptr;
+  gate* quitGate = nullptr;
 
  private:
   void add(std::string s) {
@@ -205,14 +224,14 @@ TEST_F(PageMessages, MalformedInputIsIgnored) {
 }
 
 TEST_F(PageMessages, InboxHoldsAtMost64Pending) {
-  std::latch gate(1);
-  host->quitGate = &gate;
+  gate held;
+  host->quitGate = &held;
   std::atomic<int> ends = 0;
   app->OnEnd([&] { ++ends; });
   app->Post(R"({"t":"close"})");
-  ASSERT_TRUE(host->waitFor(1));  // the inbox thread is now held in Quit
+  EXPECT_TRUE(host->waitFor(1));  // the inbox thread is now held in Quit
   for (int i = 0; i < 100; ++i) app->Post(R"({"t":"end"})");
-  gate.count_down();
+  held.open();
   auto until = base::Clock::now() + 5s;
   while (ends < 64 && base::Clock::now() < until) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(100ms);
