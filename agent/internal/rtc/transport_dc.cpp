@@ -152,6 +152,7 @@ ldc::Description::Video videoDescription(std::uint32_t ssrc) {
   codec.fmtps.emplace_back(h264Fmtp);
   video.addRtpMap(std::move(codec));
   video.addExtMap(ldc::Description::Entry::ExtMap(twccExtID, twccURI));
+  video.addExtMap(ldc::Description::Entry::ExtMap(playoutDelayExtID, playoutDelayURI));
   video.addSSRC(ssrc, streamID, streamID, trackID);
   return video;
 }
@@ -476,7 +477,7 @@ Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanos
     track = track_;
   }
   if (!track) return Fail(errNoVideoTrack);
-  if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID);
+  if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID, playoutDelayExtID);
   auto packets = pay_->Packetize(au, ts);
   // Until the connection is up the packets go nowhere, as with webrtcbin.
   if (!track->isOpen()) return {};

@@ -46,7 +46,8 @@ TEST_P(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
   for (const char* attr :
        {"sendonly", "rtpmap:102 H264/90000", "rtcp-fb:102 nack", "rtcp-fb:102 nack pli",
         "rtcp-fb:102 transport-cc",
-        "extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"}) {
+        "extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01",
+        "extmap:4 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"}) {
     EXPECT_TRUE(has(video, attr)) << attr << "\n" << *offer;
   }
   bool fmtp = std::any_of(video.Attrs.begin(), video.Attrs.end(), [](const std::string& a) {
