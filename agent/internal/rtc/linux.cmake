@@ -27,5 +27,5 @@ set(rtc_test_env TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan.supp
 
 # The browser tests' test frames come from OpenH264.
 pkg_check_modules(TOVC_OPENH264_TEST REQUIRED IMPORTED_TARGET openh264)
-set(rtc_browser_sources console_peer.cpp test_h264.cpp)
+set(rtc_browser_sources console_peer.cpp console_peer_linux.cpp test_h264_linux.cpp)
 set(rtc_browser_deps PkgConfig::TOVC_OPENH264_TEST)
