@@ -304,6 +304,9 @@ std::shared_ptr<ldc::Track> Transport::addVideo(ldc::PeerConnection& pc) {
     auto rtp = std::make_shared<ldc::RtpPacketizationConfig>(ssrc_, streamID, videoPT, 90000);
     auto chain = std::make_shared<TransportCC>(ev_);
     chain->addToChain(std::make_shared<ldc::RtcpSrReporter>(rtp));
+    // The responder keeps each packet as it left TransportCC and resends it
+    // past the chain, so a resent packet keeps its transport-wide sequence
+    // number (the stack's SRTP allows the repeated index).
     chain->addToChain(std::make_shared<ldc::RtcpNackResponder>());
     track->setMediaHandler(chain);
     return track;
