@@ -1,5 +1,6 @@
-// The transport backends that the contract tests run against: webrtcbin
-// always, libdatachannel when it was built (TOVC_HAVE_LIBDATACHANNEL).
+// The transport backends that the contract tests run against: each one
+// that was built (webrtcbin on Linux, libdatachannel where its libraries
+// are given).
 #pragma once
 
 #include <functional>
@@ -21,7 +22,10 @@ struct Backend {
 };
 
 inline std::vector<Backend> Backends() {
-  std::vector<Backend> all{{"webrtcbin", New}};
+  std::vector<Backend> all;
+#if TOVC_HAVE_WEBRTCBIN
+  all.push_back({"webrtcbin", New});
+#endif
 #if TOVC_HAVE_LIBDATACHANNEL
   all.push_back({"libdatachannel", NewLibDataChannel});
 #endif

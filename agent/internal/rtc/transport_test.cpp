@@ -1,7 +1,9 @@
-// The transport on its own: errors before Start, the offer it makes, Close.
+// The transport on its own: errors before Start, the offer it makes, Close;
+// and the local-address check that decides whether ICE binds to loopback.
 #include <gtest/gtest.h>
 
 #include "rtc/backends_test.h"
+#include "rtc/localaddr.h"
 #include "rtc/rtc.h"
 #include "sdpcheck/sdpcheck.h"
 
@@ -79,6 +81,9 @@ TEST_P(Transport, DestroyedWithoutClose) {
   ASSERT_TRUE(tr->Start({}, nullptr));
   tr.reset();  // must stop its threads and release the connection
 }
+
+// The test runs in a network namespace that has only loopback.
+TEST(LocalAddress, LoopbackAloneIsNotRoutable) { EXPECT_FALSE(HasRoutableAddress()); }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Transport, ::testing::ValuesIn(testing::Backends()),
                          [](const auto& info) { return info.param.name; });
