@@ -5,17 +5,11 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <random>
 
 #include "appui/host.h"
 #include "appui/markers.h"
-#include "png/png.h"
-
-// After the test framework, whose names Xlib's macros would hide.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status  // App::Status
+#include "appui/xwindow_linux.h"
 
 namespace tovc::appui {
 namespace {
@@ -54,33 +48,6 @@ std::string windowId() {
   return "";
 }
 
-// Saves a window's picture as a PNG file.
-void saveWindow(const std::string& id, const std::string& path) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return;
-  Window w = std::stoul(id);
-  XWindowAttributes a;
-  XGetWindowAttributes(d, w, &a);
-  if (XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
-    std::vector<std::uint8_t> rgba(std::size_t(a.width) * a.height * 4);
-    for (int y = 0; y < a.height; ++y) {
-      for (int x = 0; x < a.width; ++x) {
-        unsigned long p = XGetPixel(img, x, y);
-        std::uint8_t* o = &rgba[(std::size_t(y) * a.width + x) * 4];
-        o[0] = (p >> 16) & 0xff;
-        o[1] = (p >> 8) & 0xff;
-        o[2] = p & 0xff;
-        o[3] = 0xff;
-      }
-    }
-    if (auto file = png::Encode(a.width, a.height, rgba)) {
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), file->size());
-    }
-    XDestroyImage(img);
-  }
-  XCloseDisplay(d);
-}
-
 std::string nextChat(App& app) {
   auto ev = app.Events()->Pop(base::Background(), base::Clock::now() + 20s);
   return ev ? ev->Chat : "(none)";
@@ -114,7 +81,8 @@ TEST(LinuxHost, RealWindowCarriesThePage) {
   EXPECT_EQ(*code, "654321");
 
   if (const char* shots = std::getenv("TOVC_APPUI_SHOTS")) {
-    saveWindow(id, std::string(shots) + "/appui_host_linux.png");
+    if (auto img = xwindow::Grab(std::stoul(id)))
+      xwindow::SavePng(*img, std::string(shots) + "/appui_host_linux.png");
   }
 
   // Closing the window from the page ends the loop and releases waiters.
