@@ -53,19 +53,20 @@ std::string nextChat(App& app) {
   return ev ? ev->Chat : "(none)";
 }
 
-TEST(LinuxHost, RealWindowCarriesThePage) {
-  fs::path data = fs::temp_directory_path() / ("appui-host-" + std::to_string(std::random_device{}()));
-  auto started = startWith("Mirra Connect test", false, page, data);
-  ASSERT_TRUE(started) << started.error().Text();
-  auto app = *started;
+fs::path freshData() {
+  return fs::temp_directory_path() / ("appui-host-" + std::to_string(std::random_device{}()));
+}
+
+// The window as the sessions see it, from the body's thread.
+void carryThePage(App& app, const fs::path& data) {
   webProfile profile = profileFor(data, false);
   EXPECT_FALSE(fs::exists(profile.startingMarker()));
   EXPECT_TRUE(fs::is_directory(profile.dataDir()));
 
   // Scripts reach the page in call order, and the page's answers come back.
-  for (int i = 0; i < 5; ++i) app->Status("step " + std::to_string(i));
+  for (int i = 0; i < 5; ++i) app.Status("step " + std::to_string(i));
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(nextChat(*app), R"({"t":"status","text":"step )" + std::to_string(i) + R"("})");
+    EXPECT_EQ(nextChat(app), R"({"t":"status","text":"step )" + std::to_string(i) + R"("})");
   }
 
   std::string id = windowId();
@@ -76,7 +77,7 @@ TEST(LinuxHost, RealWindowCarriesThePage) {
   // Real key presses into the focused page.
   run("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
   run("xdotool type --delay 30 ' 654321' && xdotool key Return");
-  auto code = app->Codes()->Pop(base::Background(), base::Clock::now() + 20s);
+  auto code = app.Codes()->Pop(base::Background(), base::Clock::now() + 20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, "654321");
 
@@ -86,11 +87,46 @@ TEST(LinuxHost, RealWindowCarriesThePage) {
   }
 
   // Closing the window from the page ends the loop and releases waiters.
-  app->Receive(R"({"t":"close"})");
-  ASSERT_TRUE(
-      app->Done()->Pop(base::Background(), base::Clock::now() + 20s).error().Is(base::ErrQueueClosed));
-  app->Status("after the window closed");  // ignored, no crash
-  app.reset();
+  app.Receive(R"({"t":"close"})");
+  ASSERT_TRUE(app.Done()->Pop(base::Background(), base::Clock::now() + 20s).error().Is(base::ErrQueueClosed));
+  app.Status("after the window closed");  // ignored, no crash
+}
+
+TEST(LinuxHost, RealWindowCarriesThePage) {
+  fs::path data = freshData();
+  auto ran = runWith("Mirra Connect test", false, page, data, [&](std::shared_ptr<App> app) {
+    carryThePage(*app, data);
+    return 7;
+  });
+  ASSERT_TRUE(ran) << ran.error().Text();
+  EXPECT_EQ(*ran, 7);
+  fs::remove_all(data);
+}
+
+// Whichever ends first, the window or the body, the other follows and the
+// loop returns: the body's return closes the window, and the close button
+// releases a body waiting for the window.
+TEST(LinuxHost, WindowAndBodyEndTogether) {
+  fs::path data = freshData();
+  std::shared_ptr<App> kept;
+  auto returned = runWith("Mirra Connect test", false, page, data, [&](std::shared_ptr<App> app) {
+    kept = app;
+    return windowId().empty() ? 1 : 3;
+  });
+  ASSERT_TRUE(returned) << returned.error().Text();
+  EXPECT_EQ(*returned, 3);
+  EXPECT_TRUE(kept->Done()->Closed());
+  EXPECT_EQ(run("xdotool search --name 'Mirra Connect test' 2>/dev/null"), "");
+  kept.reset();
+
+  auto closed = runWith("Mirra Connect test", false, page, data, [](std::shared_ptr<App> app) {
+    std::string id = windowId();
+    if (id.empty() || !xwindow::AskToClose(std::stoul(id))) return 1;
+    auto done = app->Done()->Pop(base::Background(), base::Clock::now() + 20s);
+    return !done && done.error().Is(base::ErrQueueClosed) ? 0 : 2;
+  });
+  ASSERT_TRUE(closed) << closed.error().Text();
+  EXPECT_EQ(*closed, 0);
   fs::remove_all(data);
 }
 
