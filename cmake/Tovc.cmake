@@ -131,8 +131,10 @@ function(tovc_bench name)
 endfunction()
 
 # The node packages of tools/* (Playwright for the browser tests, the dev
-# broker's): installed by a plain build, again whenever a lock file changes,
-# so that ctest works after `cmake --build` alone.
+# broker's): installed by a plain build, again whenever a lock file changes
+# or the installed folder is gone, so that ctest works after `cmake --build`
+# alone. npm ci leaves its own copy of the lock in node_modules, which marks
+# the install.
 if(NOT CMAKE_CROSSCOMPILING AND NOT TOVC_FUZZ)
   find_program(TOVC_NPM npm)
   file(GLOB tovc_node_locks ${TOVC_ROOT}/tools/*/package-lock.json)
@@ -141,7 +143,7 @@ if(NOT CMAKE_CROSSCOMPILING AND NOT TOVC_FUZZ)
     foreach(lock ${tovc_node_locks})
       get_filename_component(dir ${lock} DIRECTORY)
       get_filename_component(tool ${dir} NAME)
-      set(stamp ${CMAKE_BINARY_DIR}/node_modules_${tool}.stamp)
+      set(stamp ${dir}/node_modules/.package-lock.json)
       add_custom_command(OUTPUT ${stamp}
         COMMAND ${TOVC_NPM} ci --no-audit --no-fund --loglevel=error
         COMMAND ${CMAKE_COMMAND} -E touch ${stamp}

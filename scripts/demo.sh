@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The main job, end to end on this machine: builds the agent, starts the dev
-# broker with its technician console on 127.0.0.1:8790, and runs the agent's
-# console front end. Open the printed address in a browser, start a session
-# there and type its code into the agent.
+# broker with its technician console on 127.0.0.1:8790, and runs the agent.
+# Open the printed address in a browser and start a session there; on a
+# desktop the agent opens its window (type the code there), without one it
+# runs in the terminal.
 #
 #   scripts/demo.sh          interactive (a person drives the console page)
 #   scripts/demo.sh --auto   headless Chromium drives the console page and
@@ -52,6 +53,14 @@ for _ in $(seq 50); do
   sleep 0.1
 done
 echo
-echo "Technician console: http://127.0.0.1:$port/  (start a session there and type its code below)"
-echo
-"$agent" --console || true
+if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+  # The customer's window; it falls back to the terminal when it can't open.
+  echo "Technician console: http://127.0.0.1:$port/  (start a session there and type its code into the"
+  echo "Mirra Connect window; close the window to finish)"
+  echo
+  "$agent" || true
+else
+  echo "Technician console: http://127.0.0.1:$port/  (start a session there and type its code below)"
+  echo
+  "$agent" --console || true
+fi

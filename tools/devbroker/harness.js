@@ -32,13 +32,14 @@ function parseArgs(argv, defaults, numbers) {
   return o;
 }
 
-// The agent's console: its output collected, waits for a text to appear.
+// The agent: its output collected, waits for a text to appear. `env` is
+// added to this process's environment.
 class AgentProcess {
-  constructor(bin, code, home) {
+  constructor(bin, args, home, env = {}) {
     this.out = '';
     this.exit = null;
-    this.proc = spawn(bin, ['--console', '--code', code], {
-      env: { ...process.env, HOME: home }, stdio: ['pipe', 'pipe', 'pipe'],
+    this.proc = spawn(bin, args, {
+      env: { ...process.env, HOME: home, ...env }, stdio: ['pipe', 'pipe', 'pipe'],
     });
     this.proc.stdout.on('data', (d) => { this.out += d.toString(); });
     this.proc.stderr.on('data', (d) => { this.out += d.toString(); });
@@ -92,7 +93,7 @@ class Run {
   // Runs the agent with the code and lets the customer allow; the console
   // has the verified decision when this returns.
   async joinAndAllow(agentBin, code) {
-    this.agent = new AgentProcess(agentBin, code, this.home);
+    this.agent = new AgentProcess(agentBin, ['--console', '--code', code], this.home);
     await this.agent.waitFor('Type yes to allow, anything else to decline: ', this.timeout);
     this.agent.type('yes');
     await this.until("s.agent === 'allow'");
@@ -109,4 +110,4 @@ class Run {
   }
 }
 
-module.exports = { parseArgs, Run };
+module.exports = { parseArgs, AgentProcess, Run };

@@ -17,9 +17,11 @@ namespace {
 
 constexpr auto handOverClose = std::chrono::seconds(4);
 
-base::Result<std::shared_ptr<appui::App>> webWindow(const std::string& title, bool elevated) {
+// Runs `body` with the web-view window until it has closed; fails at once
+// when the web view isn't to be used or can't open.
+base::Result<int> withWebView(const std::string& title, bool elevated, const appui::Body& body) {
   if (plainWanted(std::getenv("MIRRA_CONNECT_PLAIN"))) return base::Fail(errPlain);
-  return appui::Start(title, elevated);
+  return appui::Run(title, elevated, body);
 }
 
 // A context that ends when the window closes, and the thread that watches
@@ -45,10 +47,11 @@ bool plainWanted(const char* value) { return value && std::string_view(value) ==
 
 int runGUI(session::Config cfg, bool autoJoin) {
   std::string title = windowTitle(devWarning);
-  auto app = webWindow(title, cfg.Elevated);
-  if (!app) return withoutWebView(std::move(cfg), autoJoin, title);
-  return runWindow(std::make_shared<windowOf<appui::App>>(*app), *app, autoJoin, std::move(cfg),
-                   session::Run);
+  auto status = withWebView(title, cfg.Elevated, [&](std::shared_ptr<appui::App> app) {
+    return runWindow(std::make_shared<windowOf<appui::App>>(app), app, autoJoin, cfg, session::Run);
+  });
+  if (!status) return withoutWebView(std::move(cfg), autoJoin, title);
+  return *status;
 }
 
 int runWindow(const std::shared_ptr<window>& w, const std::shared_ptr<appui::App>& app, bool autoJoin,

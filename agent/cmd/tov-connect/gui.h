@@ -83,7 +83,8 @@ std::string windowTitle(const std::string& dev);
 // Whether MIRRA_CONNECT_PLAIN asks for the plain window: exactly "1".
 bool plainWanted(const char* value);
 
-// The window front end's entry (the value of the gui hook).
+// The window front end's entry (the value of the gui hook). On Linux it must
+// be called on the process's main thread, where the window lives.
 int runGUI(session::Config cfg, bool autoJoin);
 
 using sessionRunner = std::function<base::Status(const base::Ctx&, session::Config)>;

@@ -1,8 +1,9 @@
-// The web-view window that carries the page: one window on a thread of its
-// own that owns it for its whole life, with the App as its bridge.
+// The web-view window that carries the page, with the App as its bridge, and
+// the body that works through it (the sessions) while the window is open.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -11,14 +12,28 @@
 
 namespace tovc::appui {
 
-// Opens the web-view window with the agent's page and returns its bridge.
-// Fails when the platform's web view is missing, failed to start within the
-// last week, or can't be created; the caller then uses another front end.
-base::Result<std::shared_ptr<App>> Start(const std::string& title, bool elevated);
+// What runs while the window is open: it gets the window's bridge and
+// returns the exit status. It runs on a thread of its own or on the calling
+// thread, as the platform's window needs.
+using Body = std::function<int(std::shared_ptr<App>)>;
 
-// Start with a given page and local data folder (tests use their own).
-base::Result<std::shared_ptr<App>> startWith(const std::string& title, bool elevated, const std::string& page,
-                                             const std::filesystem::path& localData);
+// Opens the web-view window with the agent's page, runs `body` with its
+// bridge and returns once the window has closed and the body has returned,
+// with the body's status. The body's return closes a window still open.
+// Fails at once, without running the body, when the platform's web view is
+// missing, failed to start within the last week, or can't be created; the
+// caller then uses another front end.
+//
+// On Linux the window lives on the calling thread, which must be the
+// process's main thread (WebKit's threads expect the thread that first used
+// it to last until the process ends); the body runs on a thread owned and
+// joined here. On Windows the window has a thread of its own and the body
+// runs on the calling thread.
+base::Result<int> Run(const std::string& title, bool elevated, const Body& body);
+
+// Run with a given page and local data folder (tests use their own).
+base::Result<int> runWith(const std::string& title, bool elevated, const std::string& page,
+                          const std::filesystem::path& localData, const Body& body);
 
 // The user's local data folder, where the agent keeps its web-view profile;
 // empty when unknown.

@@ -1,13 +1,12 @@
-// The web-view window on Linux: the page in a WebKitGTK view. GTK is used
-// from one thread only, the window thread, which runs the GTK main loop and
-// is joined by the host's owner.
+// The web-view window on Linux: the page in a WebKitGTK view. GTK and WebKit
+// are used from the calling thread only (the process's main thread), which
+// runs the GTK main loop; the body runs on a thread that the loop outlives.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -27,20 +26,35 @@ constexpr const char* sendShim =
 
 class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> {
  public:
-  ~gtkHost() override {
-    Quit();
-    if (thread_.joinable()) thread_.join();
-  }
-
+  // Creates the window and its bridge on the calling thread.
   base::Result<std::shared_ptr<App>> open(const std::string& title, const webProfile& profile,
                                           const std::string& page) {
     std::tie(life_, endLife_) = base::WithCancel(base::Background());
-    std::promise<base::Result<std::shared_ptr<App>>> started;
-    auto result = started.get_future();
-    thread_ = std::jthread([this, self = weak_from_this(), title, profile, page, &started] {
-      run(self, title, profile, page, started);
+    bool created = gtk_init_check(nullptr, nullptr) && create(title, profile);
+    creationFinished(profile);
+    if (!created) {
+      windowGone();
+      return base::Fail("WebKitGTK isn't available");
+    }
+    auto app = App::New(shared_from_this());
+    app_ = app.get();
+    webkit_web_view_load_html(view_, page.c_str(), nullptr);
+    gtk_widget_show_all(window_);
+    return app;
+  }
+
+  // Runs the body on its own thread and the GTK loop here until the window
+  // has closed and the body has returned; the body's return closes the
+  // window. The caller keeps `app` alive until this returns.
+  int run(const std::shared_ptr<App>& app, const Body& body) {
+    int status = 0;
+    std::jthread worker([this, app, &body, &status] {
+      status = body(app);
+      g_idle_add(&gtkHost::onBodyReturned, this);
     });
-    return result.get();
+    gtk_main();
+    worker.join();
+    return status;
   }
 
   void Alert(const std::string& title, const std::string& text) override {
@@ -103,7 +117,7 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
 
  private:
   // Shows a dialog and calls `answered` once with its response; the dialog
-  // then goes. Must run on the window thread.
+  // then goes. Must run on the GTK thread.
   static void onResponse(GtkWidget* dialog, std::function<void(int)> answered) {
     auto* fn = new std::function<void(int)>(std::move(answered));
     g_signal_connect_data(
@@ -117,7 +131,7 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
     gtk_widget_show_all(dialog);
   }
 
-  // Queues a job for the window thread; jobs run in posting order. Dropped
+  // Queues a job for the GTK thread; jobs run in posting order. Dropped
   // once the loop has ended.
   void post(std::function<void()> job) {
     std::lock_guard lock(mu_);
@@ -138,26 +152,6 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
       if (h->window_) job();
     }
     return G_SOURCE_REMOVE;
-  }
-
-  void run(std::weak_ptr<gtkHost> self, const std::string& title, const webProfile& profile,
-           const std::string& page, std::promise<base::Result<std::shared_ptr<App>>>& started) {
-    bool created = gtk_init_check(nullptr, nullptr) && create(title, profile);
-    creationFinished(profile);
-    if (!created) {
-      endLoop();
-      started.set_value(base::Fail("WebKitGTK isn't available"));
-      return;
-    }
-    auto app = App::New(self.lock());
-    app_ = app.get();
-    webkit_web_view_load_html(view_, page.c_str(), nullptr);
-    gtk_widget_show_all(window_);
-    // From here the caller owns the App, which owns this host.
-    started.set_value(std::move(app));
-    gtk_main();
-    endLoop();
-    app_->Closed();
   }
 
   bool create(const std::string& title, const webProfile& profile) {
@@ -232,17 +226,26 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
 
   static void onDestroy(GtkWidget*, gpointer data) {
     auto* h = static_cast<gtkHost*>(data);
-    {
-      std::lock_guard lock(h->mu_);
-      h->quit_ = true;
-    }
     h->window_ = nullptr;
     h->view_ = nullptr;
-    gtk_main_quit();
+    h->windowGone();
+    h->app_->Closed();
+    if (h->bodyReturned_) gtk_main_quit();
   }
 
-  // No more jobs; callers waiting on a dialog are released.
-  void endLoop() {
+  static gboolean onBodyReturned(gpointer data) {
+    auto* h = static_cast<gtkHost*>(data);
+    h->bodyReturned_ = true;
+    if (h->window_) {
+      gtk_widget_destroy(h->window_);  // its destroy handler ends the loop
+    } else {
+      gtk_main_quit();
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+  // No more jobs or scripts; callers waiting on a dialog are released.
+  void windowGone() {
     {
       std::lock_guard lock(mu_);
       ended_ = true;
@@ -251,7 +254,6 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
       if (wake_ != 0) g_source_remove(wake_);
       wake_ = 0;
     }
-    if (window_) gtk_widget_destroy(window_);
     endLife_();
   }
 
@@ -262,11 +264,11 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
   guint wake_ = 0;
   base::Ctx life_;
   base::CancelFunc endLife_;
-  // Window-thread only.
+  // GTK thread only.
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   App* app_ = nullptr;
-  std::jthread thread_;
+  bool bodyReturned_ = false;
 };
 
 }  // namespace
@@ -278,15 +280,17 @@ std::filesystem::path localDataFolder() {
   return {};
 }
 
-base::Result<std::shared_ptr<App>> startWith(const std::string& title, bool elevated, const std::string& page,
-                                             const std::filesystem::path& localData) {
+base::Result<int> runWith(const std::string& title, bool elevated, const std::string& page,
+                          const std::filesystem::path& localData, const Body& body) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(x11 && *x11) && !(wayland && *wayland)) return base::Fail("no display for the web view");
   webProfile profile = profileFor(localData, elevated);
   if (auto s = guardStart(profile, "WebKitGTK"); !s) return base::Fail(s.error());
   auto host = std::make_shared<gtkHost>();
-  return host->open(title, profile, page);
+  auto app = host->open(title, profile, page);
+  if (!app) return base::Fail(app.error());
+  return host->run(*app, body);
 }
 
 }  // namespace tovc::appui

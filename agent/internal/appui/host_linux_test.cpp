@@ -5,17 +5,11 @@
 
 #include <array>
 #include <cstdio>
-#include <fstream>
 #include <random>
 
 #include "appui/host.h"
 #include "appui/markers.h"
-#include "png/png.h"
-
-// After the test framework, whose names Xlib's macros would hide.
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#undef Status  // App::Status
+#include "appui/xwindow_linux.h"
 
 namespace tovc::appui {
 namespace {
@@ -54,51 +48,25 @@ std::string windowId() {
   return "";
 }
 
-// Saves a window's picture as a PNG file.
-void saveWindow(const std::string& id, const std::string& path) {
-  Display* d = XOpenDisplay(nullptr);
-  if (!d) return;
-  Window w = std::stoul(id);
-  XWindowAttributes a;
-  XGetWindowAttributes(d, w, &a);
-  if (XImage* img = XGetImage(d, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap)) {
-    std::vector<std::uint8_t> rgba(std::size_t(a.width) * a.height * 4);
-    for (int y = 0; y < a.height; ++y) {
-      for (int x = 0; x < a.width; ++x) {
-        unsigned long p = XGetPixel(img, x, y);
-        std::uint8_t* o = &rgba[(std::size_t(y) * a.width + x) * 4];
-        o[0] = (p >> 16) & 0xff;
-        o[1] = (p >> 8) & 0xff;
-        o[2] = p & 0xff;
-        o[3] = 0xff;
-      }
-    }
-    if (auto file = png::Encode(a.width, a.height, rgba)) {
-      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file->data()), file->size());
-    }
-    XDestroyImage(img);
-  }
-  XCloseDisplay(d);
-}
-
 std::string nextChat(App& app) {
   auto ev = app.Events()->Pop(base::Background(), base::Clock::now() + 20s);
   return ev ? ev->Chat : "(none)";
 }
 
-TEST(LinuxHost, RealWindowCarriesThePage) {
-  fs::path data = fs::temp_directory_path() / ("appui-host-" + std::to_string(std::random_device{}()));
-  auto started = startWith("Mirra Connect test", false, page, data);
-  ASSERT_TRUE(started) << started.error().Text();
-  auto app = *started;
+fs::path freshData() {
+  return fs::temp_directory_path() / ("appui-host-" + std::to_string(std::random_device{}()));
+}
+
+// The window as the sessions see it, from the body's thread.
+void carryThePage(App& app, const fs::path& data) {
   webProfile profile = profileFor(data, false);
   EXPECT_FALSE(fs::exists(profile.startingMarker()));
   EXPECT_TRUE(fs::is_directory(profile.dataDir()));
 
   // Scripts reach the page in call order, and the page's answers come back.
-  for (int i = 0; i < 5; ++i) app->Status("step " + std::to_string(i));
+  for (int i = 0; i < 5; ++i) app.Status("step " + std::to_string(i));
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(nextChat(*app), R"({"t":"status","text":"step )" + std::to_string(i) + R"("})");
+    EXPECT_EQ(nextChat(app), R"({"t":"status","text":"step )" + std::to_string(i) + R"("})");
   }
 
   std::string id = windowId();
@@ -109,20 +77,56 @@ TEST(LinuxHost, RealWindowCarriesThePage) {
   // Real key presses into the focused page.
   run("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
   run("xdotool type --delay 30 ' 654321' && xdotool key Return");
-  auto code = app->Codes()->Pop(base::Background(), base::Clock::now() + 20s);
+  auto code = app.Codes()->Pop(base::Background(), base::Clock::now() + 20s);
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, "654321");
 
   if (const char* shots = std::getenv("TOVC_APPUI_SHOTS")) {
-    saveWindow(id, std::string(shots) + "/appui_host_linux.png");
+    if (auto img = xwindow::Grab(std::stoul(id)))
+      xwindow::SavePng(*img, std::string(shots) + "/appui_host_linux.png");
   }
 
   // Closing the window from the page ends the loop and releases waiters.
-  app->Receive(R"({"t":"close"})");
-  ASSERT_TRUE(
-      app->Done()->Pop(base::Background(), base::Clock::now() + 20s).error().Is(base::ErrQueueClosed));
-  app->Status("after the window closed");  // ignored, no crash
-  app.reset();
+  app.Receive(R"({"t":"close"})");
+  ASSERT_TRUE(app.Done()->Pop(base::Background(), base::Clock::now() + 20s).error().Is(base::ErrQueueClosed));
+  app.Status("after the window closed");  // ignored, no crash
+}
+
+TEST(LinuxHost, RealWindowCarriesThePage) {
+  fs::path data = freshData();
+  auto ran = runWith("Mirra Connect test", false, page, data, [&](std::shared_ptr<App> app) {
+    carryThePage(*app, data);
+    return 7;
+  });
+  ASSERT_TRUE(ran) << ran.error().Text();
+  EXPECT_EQ(*ran, 7);
+  fs::remove_all(data);
+}
+
+// Whichever ends first, the window or the body, the other follows and the
+// loop returns: the body's return closes the window, and the close button
+// releases a body waiting for the window.
+TEST(LinuxHost, WindowAndBodyEndTogether) {
+  fs::path data = freshData();
+  std::shared_ptr<App> kept;
+  auto returned = runWith("Mirra Connect test", false, page, data, [&](std::shared_ptr<App> app) {
+    kept = app;
+    return windowId().empty() ? 1 : 3;
+  });
+  ASSERT_TRUE(returned) << returned.error().Text();
+  EXPECT_EQ(*returned, 3);
+  EXPECT_TRUE(kept->Done()->Closed());
+  EXPECT_EQ(run("xdotool search --name 'Mirra Connect test' 2>/dev/null"), "");
+  kept.reset();
+
+  auto closed = runWith("Mirra Connect test", false, page, data, [](std::shared_ptr<App> app) {
+    std::string id = windowId();
+    if (id.empty() || !xwindow::AskToClose(std::stoul(id))) return 1;
+    auto done = app->Done()->Pop(base::Background(), base::Clock::now() + 20s);
+    return !done && done.error().Is(base::ErrQueueClosed) ? 0 : 2;
+  });
+  ASSERT_TRUE(closed) << closed.error().Text();
+  EXPECT_EQ(*closed, 0);
   fs::remove_all(data);
 }
 

@@ -362,15 +362,18 @@ std::filesystem::path localDataFolder() {
   return local && *local ? std::filesystem::path(local) : std::filesystem::path();
 }
 
-base::Result<std::shared_ptr<App>> startWith(const std::string& title, bool elevated, const std::string& page,
-                                             const std::filesystem::path& localData) {
+base::Result<int> runWith(const std::string& title, bool elevated, const std::string& page,
+                          const std::filesystem::path& localData, const Body& body) {
   runtime rt = installedRuntime();
   if (rt.version.empty()) return base::Fail("WebView2 isn't installed");
   webProfile profile = profileFor(localData, elevated);
   if (auto s = guardStart(profile, "WebView2"); !s) return base::Fail(s.error());
   std::wstring dll = rt.folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
   auto host = std::make_shared<winHost>();
-  return host->open(title, profile, dll, page);
+  auto app = host->open(title, profile, dll, page);
+  if (!app) return base::Fail(app.error());
+  // The window has its own thread; dropping the App closes it and joins that.
+  return body(std::move(*app));
 }
 
 }  // namespace tovc::appui

@@ -29,6 +29,12 @@ struct WindowsHost : ::testing::Test {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate");
     fs::remove_all(root);
   }
+  bool bodyRan = false;
+  Body body = [this](std::shared_ptr<App>) {
+    bodyRan = true;
+    return 0;
+  };
+
   void registerRuntime(const fs::path& folder) {
     std::wstring dir = folder.wstring();
     RegSetKeyValueW(HKEY_CURRENT_USER, clients, L"pv", REG_SZ, L"120.0.2210.144", 30);
@@ -38,15 +44,16 @@ struct WindowsHost : ::testing::Test {
 };
 
 TEST_F(WindowsHost, NoRuntimeFailsBeforeAnyFile) {
-  auto started = startWith("Mirra Connect test", false, "<p>page</p>", root);
+  auto started = runWith("Mirra Connect test", false, "<p>page</p>", root, body);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(), "WebView2 isn't installed");
   EXPECT_FALSE(fs::exists(profile.folder));
+  EXPECT_FALSE(bodyRan);
 }
 
 TEST_F(WindowsHost, BrokenRuntimeFailsAndCleansItsStartingMarker) {
   registerRuntime(root / "runtime");
-  auto started = startWith("Mirra Connect test", false, "<p>page</p>", root);
+  auto started = runWith("Mirra Connect test", false, "<p>page</p>", root, body);
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error().Text(), "WebView2 isn't available");
   EXPECT_TRUE(fs::is_directory(profile.dataDir()));
@@ -55,9 +62,10 @@ TEST_F(WindowsHost, BrokenRuntimeFailsAndCleansItsStartingMarker) {
 
   // A start that died earlier blocks the web view for a week.
   std::ofstream(profile.failedMarker()).close();
-  auto blocked = startWith("Mirra Connect test", false, "<p>page</p>", root);
+  auto blocked = runWith("Mirra Connect test", false, "<p>page</p>", root, body);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().Text(), "WebView2 failed to start recently");
+  EXPECT_FALSE(bodyRan);
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 
 namespace tovc::appui {
 
-base::Result<std::shared_ptr<App>> Start(const std::string& title, bool elevated) {
+base::Result<int> Run(const std::string& title, bool elevated, const Body& body) {
   auto folder = localDataFolder();
   if (folder.empty()) return base::Fail("no local data folder for the web view's profile");
-  return startWith(title, elevated, Page(), folder);
+  return runWith(title, elevated, Page(), folder, body);
 }
 
 }  // namespace tovc::appui
