@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <regex>
 
@@ -11,6 +10,7 @@
 #include "rtc/backends_test.h"
 #include "rtc/console_peer.h"
 #include "rtc/rtc.h"
+#include "rtc/tc.h"
 #include "rtc/test_h264.h"
 
 namespace tovc::rtc {
@@ -254,9 +254,12 @@ TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
 // its own), 2 Mbit/s of video drives the estimate below the link rate.
 TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
   Connect();
-  if (std::system("tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 300ms 2>/dev/null") != 0) {
+  if (!testing::RunTc("qdisc add dev lo root tbf rate 1mbit burst 16kb latency 300ms")) {
     GTEST_SKIP() << "cannot shape loopback here";
   }
+  struct Unshape {
+    ~Unshape() { testing::RunTc("qdisc del dev lo root"); }
+  } unshape;
   auto& bw = dynamic_cast<session::BitrateTarget&>(*tr_);
   testing::TestH264 enc(1280, 720, 30);
   std::vector<Bytes> frames;
@@ -270,7 +273,6 @@ TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
     ASSERT_TRUE(tr_->SendVideo(frames[i % frames.size()], ts));
     lowest = std::min(lowest, bw.TargetBitrate());
   }
-  std::system("tc qdisc del dev lo root 2>/dev/null");
   EXPECT_LT(bw.TargetBitrate(), 1'000'000);
   EXPECT_GE(lowest, 300'000);
 }

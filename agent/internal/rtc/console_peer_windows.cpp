@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include "rtc/console_peer.h"
+#include "rtc/linux_program.h"
 
 namespace tovc::rtc::testing {
 namespace {
@@ -33,19 +34,6 @@ int listenOnLoopback(Listener& l) {
     return 0;
   }
   return ntohs(addr.sin_port);
-}
-
-bool startNode(const std::string& script, int port) {
-  std::string args = "node " + script + " --connect " + std::to_string(port);
-  std::wstring cmd(args.begin(), args.end());  // the path is plain ASCII
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(nodePath, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-    return false;
-  if (pi.hThread) CloseHandle(pi.hThread);
-  if (pi.hProcess) CloseHandle(pi.hProcess);
-  return true;
 }
 
 SOCKET acceptOne(SOCKET listener) {
@@ -75,7 +63,9 @@ std::unique_ptr<ConsolePeer::Link, ConsolePeer::LinkDeleter> ConsolePeer::start(
   std::unique_ptr<Link, LinkDeleter> link(new Link);
   Listener listener;
   int port = listenOnLoopback(listener);
-  if (port == 0 || !startNode(script, port)) return nullptr;
+  if (port == 0 || !StartLinuxProgram(nodePath, "node " + script + " --connect " + std::to_string(port))) {
+    return nullptr;
+  }
   link->sock = acceptOne(listener.s);
   if (link->sock == INVALID_SOCKET) return nullptr;
   return link;

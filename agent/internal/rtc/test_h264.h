@@ -1,7 +1,8 @@
 // Test support: H.264 access units (Annex B, Constrained Baseline). On
 // Linux OpenH264 encodes a moving test pattern; on Windows, which has no
-// encoder under Wine, a plain grey picture is written directly (an intra
-// key frame, then frames that repeat it).
+// encoder under Wine, a grey picture is written directly (an intra key
+// frame, then frames that change a strip of raw macroblocks). Both make
+// about 2 Mbit/s.
 #pragma once
 
 #include <memory>

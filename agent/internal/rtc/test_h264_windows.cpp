@@ -1,7 +1,10 @@
 // A grey picture in the plainest H.264 a decoder takes: the key frame codes
 // every macroblock as 16x16 intra DC prediction without residual (each one
-// predicts 128), and every other frame skips all macroblocks. Constrained
-// Baseline, level 4.0, CAVLC, one slice per frame.
+// predicts 128). Every other frame skips all macroblocks but a short run of
+// I_PCM ones, whose raw samples change from frame to frame; their number
+// sets the stream's size exactly (about 2 Mbit/s, as the Linux encoder is
+// asked for). Constrained Baseline, level 4.0, CAVLC, one slice per frame.
+#include <algorithm>
 #include <stdexcept>
 
 #include "rtc/test_h264.h"
@@ -23,12 +26,17 @@ class Bits {
     U(v, len + 1);
   }
   void SE(int value) { UE(value <= 0 ? static_cast<std::uint32_t>(-2 * value) : 2 * value - 1); }
+  void ZeroAlign() {
+    while (used_ != 0) bit(0);
+  }
+  // Whole bytes, written after ZeroAlign.
+  void Raw(const base::Bytes& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
 
   // rbsp_trailing_bits, the start code, the header byte, and emulation
   // prevention bytes in the payload.
   void AppendNAL(base::Bytes& out, std::uint8_t header) {
     bit(1);
-    while (used_ != 0) bit(0);
+    ZeroAlign();
     out.insert(out.end(), {0, 0, 0, 1, header});
     int zeros = 0;
     for (std::uint8_t b : bytes_) {
@@ -53,13 +61,19 @@ class Bits {
 };
 
 constexpr int log2MaxFrameNum = 4;
+constexpr int targetBitrate = 2'000'000;
+// One 4:2:0 macroblock's raw samples.
+constexpr int pcmBytes = 16 * 16 * 3 / 2;
+constexpr std::uint32_t pcmMBType = 5 + 25;  // I_PCM, counted after the P types
 
 }  // namespace
 
 struct TestH264::Encoder {
   std::uint32_t widthMBs, heightMBs;
+  std::uint32_t pcmMBs;        // per P frame
   std::uint32_t frameNum = 0;  // since the last key frame
   std::uint32_t idrID = 0;
+  std::uint32_t frames = 0;
 
   base::Bytes keyFrame() {
     base::Bytes au;
@@ -118,19 +132,40 @@ struct TestH264::Encoder {
     return au;
   }
 
-  base::Bytes skipFrame() {
+  // Samples that change with the frame; in the nominal range, never zero,
+  // so no start code can hide in them.
+  base::Bytes pcmSamples(std::uint32_t mb) const {
+    base::Bytes b(pcmBytes);
+    for (std::size_t i = 0; i < b.size(); ++i)
+      b[i] = static_cast<std::uint8_t>(16 + (frames * 13 + mb * 31 + i * 7) % 220);
+    return b;
+  }
+
+  base::Bytes pFrame() {
     frameNum = (frameNum + 1) % (1u << log2MaxFrameNum);
+    ++frames;
     base::Bytes au;
     Bits p;
     p.UE(0);  // first_mb_in_slice
     p.UE(5);  // P, every slice of the picture
     p.UE(0);
     p.U(frameNum, log2MaxFrameNum);
-    p.U(0, 1);                   // num_ref_idx_active_override
-    p.U(0, 1);                   // ref_pic_list_modification_flag_l0
-    p.U(0, 1);                   // sliding-window reference marking
-    p.SE(0);                     // slice_qp_delta
-    p.UE(widthMBs * heightMBs);  // mb_skip_run: all of them
+    p.U(0, 1);  // num_ref_idx_active_override
+    p.U(0, 1);  // ref_pic_list_modification_flag_l0
+    p.U(0, 1);  // sliding-window reference marking
+    p.SE(0);    // slice_qp_delta
+    // The raw run starts at the beginning of a row that moves down a row
+    // per frame; the macroblocks around it are skipped.
+    std::uint32_t first = (frames % heightMBs) * widthMBs;
+    std::uint32_t rest = widthMBs * heightMBs - first - pcmMBs;
+    p.UE(first);
+    for (std::uint32_t mb = first; mb < first + pcmMBs; ++mb) {
+      if (mb != first) p.UE(0);
+      p.UE(pcmMBType);
+      p.ZeroAlign();
+      p.Raw(pcmSamples(mb));
+    }
+    if (rest > 0) p.UE(rest);
     p.AppendNAL(au, 0x41);
     return au;
   }
@@ -138,15 +173,17 @@ struct TestH264::Encoder {
 
 void TestH264::EncoderDeleter::operator()(Encoder* e) const { delete e; }
 
-TestH264::TestH264(int width, int height, int /*fps*/) {
-  if (width <= 0 || height <= 0 || width % 16 || height % 16) {
-    throw std::invalid_argument("the test picture is whole macroblocks");
+TestH264::TestH264(int width, int height, int fps) {
+  if (width <= 0 || height <= 0 || width % 16 || height % 16 || fps <= 0) {
+    throw std::invalid_argument("the test picture is whole macroblocks at a positive frame rate");
   }
-  enc_.reset(new Encoder{static_cast<std::uint32_t>(width / 16), static_cast<std::uint32_t>(height / 16)});
+  auto widthMBs = static_cast<std::uint32_t>(width / 16);
+  auto pcmMBs = static_cast<std::uint32_t>((targetBitrate / 8 / fps + pcmBytes - 1) / pcmBytes);
+  enc_.reset(new Encoder{widthMBs, static_cast<std::uint32_t>(height / 16), std::min(pcmMBs, widthMBs)});
 }
 
 TestH264::~TestH264() = default;
 
-base::Bytes TestH264::Next(bool key) { return key ? enc_->keyFrame() : enc_->skipFrame(); }
+base::Bytes TestH264::Next(bool key) { return key ? enc_->keyFrame() : enc_->pFrame(); }
 
 }  // namespace tovc::rtc::testing
