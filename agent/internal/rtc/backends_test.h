@@ -2,6 +2,7 @@
 // always, libdatachannel when it was built (TOVC_HAVE_LIBDATACHANNEL).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,12 +19,18 @@ namespace tovc::rtc::testing {
 struct Backend {
   std::string name;
   std::function<std::shared_ptr<session::Transport>()> make;
+  // A transport that gives up on a peer silent for `silentLimit`: a short
+  // limit for webrtcbin, where the watch is ours; libdatachannel's ICE agent
+  // (libjuice) keeps consent freshness's 30 s.
+  std::function<std::shared_ptr<session::Transport>()> makeImpatient;
+  std::chrono::milliseconds silentLimit;
 };
 
 inline std::vector<Backend> Backends() {
-  std::vector<Backend> all{{"webrtcbin", New}};
+  using namespace std::chrono_literals;
+  std::vector<Backend> all{{"webrtcbin", [] { return New(); }, [] { return New(6s); }, 6s}};
 #if TOVC_HAVE_LIBDATACHANNEL
-  all.push_back({"libdatachannel", NewLibDataChannel});
+  all.push_back({"libdatachannel", NewLibDataChannel, NewLibDataChannel, silentPeerLimit});
 #endif
   return all;
 }

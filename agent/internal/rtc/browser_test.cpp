@@ -24,7 +24,7 @@ using testing::ConsolePeer;
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // True once `signal` is closed, waiting at most `timeout`.
-bool closedWithin(session::Signal& signal, std::chrono::seconds timeout) {
+bool closedWithin(session::Signal& signal, std::chrono::milliseconds timeout) {
   auto r = signal.Pop(base::Background(), base::Clock::now() + timeout);
   return !r && r.error().Is(base::ErrQueueClosed);
 }
@@ -318,6 +318,23 @@ TEST_P(BrowserTest, ConsoleClosingItsEndFiresDone) {
   Connect();
   ASSERT_TRUE(page_->Call("close"));
   EXPECT_TRUE(closedWithin(*tr_->Done(), 45s));
+}
+
+// An idle console still answers ICE keep-alives, so its connection stays;
+// once its packets stop (all UDP on loopback dropped: this test has a
+// network namespace of its own), Done fires after the silent limit.
+TEST_P(BrowserTest, SilentConsoleEndsTheConnectionButAnIdleOneDoesNot) {
+  tr_ = GetParam().makeImpatient();
+  Connect();
+  const auto limit = GetParam().silentLimit;
+  EXPECT_FALSE(closedWithin(*tr_->Done(), limit + 5s)) << "an idle console was taken for a silent one";
+
+  if (std::system("iptables -w -A OUTPUT -o lo -p udp -j DROP 2>/dev/null") != 0) {
+    GTEST_SKIP() << "cannot drop packets here";
+  }
+  bool done = closedWithin(*tr_->Done(), limit + 15s);
+  std::system("iptables -w -D OUTPUT -o lo -p udp -j DROP");
+  EXPECT_TRUE(done) << "a silent console was never given up";
 }
 
 TEST_P(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {

@@ -13,7 +13,12 @@ endforeach()
 target_link_libraries(tovc_gstreamer INTERFACE PkgConfig::TOVC_GOBJECT)
 
 tovc_library(rtc_localaddr SOURCES localaddr_${TOVC_OS}.cpp)
-tovc_library(rtc SOURCES transport_gst.cpp DEPS tovc_rtc_core tovc_rtc_localaddr tovc_gstreamer)
+# libnice (under webrtcbin) is linked for the list of a connection's
+# sockets; Debian's runtime package has no .so link, so the versioned name.
+find_library(TOVC_LIB_nice NAMES nice libnice.so.10 REQUIRED)
+pkg_check_modules(TOVC_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+tovc_library(rtc SOURCES transport_gst.cpp rxmark_linux.cpp
+  DEPS tovc_rtc_core tovc_rtc_localaddr tovc_gstreamer PkgConfig::TOVC_GIO ${TOVC_LIB_nice})
 
 # The second backend, on libdatachannel and Mbed TLS, when the libraries
 # built by scripts/build-deps.sh are given (TOVC_DEPS_PREFIX); the Linux
