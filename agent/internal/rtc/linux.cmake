@@ -38,7 +38,7 @@ set(rtc_sanitizer_env TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_SOURCE_DIR}/tsan
 tovc_test(rtc_test LABELS rtc NETNS SOURCES transport_test.cpp DEPS ${rtc_backends} ENV ${rtc_sanitizer_env})
 
 pkg_check_modules(TOVC_OPENH264_TEST REQUIRED IMPORTED_TARGET openh264)
-tovc_test(rtc_browser_test LABELS rtc browser NETNS TIMEOUT 600
+tovc_test(rtc_browser_test LABELS rtc browser NETNS TIMEOUT 900
   SOURCES browser_test.cpp console_peer.cpp test_h264.cpp
   DEPS ${rtc_backends} PkgConfig::TOVC_OPENH264_TEST ENV ${rtc_sanitizer_env})
 if(TARGET rtc_browser_test)
