@@ -24,9 +24,28 @@ function(tovc_dep_static target)
   target_link_libraries(${target} INTERFACE ${files} ${A_SYSTEM})
 endfunction()
 
+# tovc_delay_import(<target> <dll> <function> …): an import library for
+# <dll> that loads it at the first call of one of the functions rather than
+# at start-up. A DLL that is not one of the system's known DLLs, imported
+# the ordinary way, would be loaded before the program restricts DLLs to
+# System32, and a copy beside the program would win. Only the functions
+# named are there, so a new use of the DLL fails to link until it is added.
+function(tovc_delay_import target dll)
+  find_program(TOVC_DLLTOOL x86_64-w64-mingw32-dlltool REQUIRED)
+  set(dir ${CMAKE_BINARY_DIR}/delayimp)
+  list(JOIN ARGN "\n" exports)
+  file(WRITE ${dir}/${dll}.def "LIBRARY ${dll}.dll\nEXPORTS\n${exports}\n")
+  execute_process(COMMAND ${TOVC_DLLTOOL} --input-def ${dll}.def --output-delaylib lib${dll}_delay.a
+                  WORKING_DIRECTORY ${dir} COMMAND_ERROR_IS_FATAL ANY)
+  add_library(${target} STATIC IMPORTED GLOBAL)
+  set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${dir}/lib${dll}_delay.a)
+endfunction()
+
 if(TOVC_DEPS_PREFIX)
   if(WIN32)
-    set(tovc_net_libs ws2_32 iphlpapi bcrypt)
+    # usrsctp and the transport's address listing need iphlpapi.
+    tovc_delay_import(tovc_delay_iphlpapi iphlpapi GetAdaptersAddresses)
+    set(tovc_net_libs ws2_32 tovc_delay_iphlpapi bcrypt)
   else()
     set(tovc_net_libs Threads::Threads)
     find_package(Threads REQUIRED)

@@ -144,7 +144,8 @@
           return { framesDecoded: s.framesDecoded || 0, keyFramesDecoded: s.keyFramesDecoded || 0,
                    frameWidth: s.frameWidth || 0, frameHeight: s.frameHeight || 0, pliCount: s.pliCount || 0,
                    firCount: s.firCount || 0, nackCount: s.nackCount || 0,
-                   packetsReceived: s.packetsReceived || 0, timestamp: s.timestamp };
+                   packetsReceived: s.packetsReceived || 0, jitterBufferDelay: s.jitterBufferDelay || 0,
+                   jitterBufferEmittedCount: s.jitterBufferEmittedCount || 0, timestamp: s.timestamp };
         }
       }
       return null;

@@ -8,16 +8,28 @@
 //   stdout {"t":"ready"} once the page is loaded; page events ({"t":"candidate"},
 //   {"t":"open"}, {"t":"msg"}, {"t":"state"}, …) as they happen.
 // Ends (closing the browser) when stdin closes or on SIGTERM/SIGINT.
+// With `--connect <port>` the lines go over a TCP connection to that port on
+// 127.0.0.1 instead of stdin and stdout: a Windows test under Wine starts
+// this script but gets no pipes to it.
 'use strict';
 
 const { startServer } = require('./server');
 const { launchBrowser } = require('./browser');
+const net = require('net');
 const readline = require('readline');
 
-// The reader may be gone already when we shut down.
-process.stdout.on('error', () => {});
+const connectAt = process.argv[2] === '--connect' ? Number(process.argv[3]) : 0;
+// Half-open: the test's end of input leaves the way back open until the
+// browser has closed.
+const link = connectAt ? net.connect({ port: connectAt, host: '127.0.0.1', allowHalfOpen: true }) : null;
+if (link) link.on('error', () => process.exit(1));
+const input = link || process.stdin;
+const output = link || process.stdout;
 
-function emit(obj) { process.stdout.write(JSON.stringify(obj) + '\n'); }
+// The reader may be gone already when we shut down.
+if (!link) output.on('error', () => {});
+
+function emit(obj) { output.write(JSON.stringify(obj) + '\n'); }
 
 async function main() {
   const server = await startServer();
@@ -28,7 +40,8 @@ async function main() {
     closing = true;
     await browser.close().catch(() => {});
     server.close();
-    process.exit(0);
+    if (link) link.end(() => process.exit(0));
+    else process.exit(0);
   };
   process.on('SIGTERM', shutdown);
   process.on('SIGINT', shutdown);
@@ -42,7 +55,7 @@ async function main() {
   await page.goto(server.origin + '/console.html');
   emit({ t: 'ready' });
 
-  const rl = readline.createInterface({ input: process.stdin });
+  const rl = readline.createInterface({ input });
   rl.on('line', async (line) => {
     let msg;
     try { msg = JSON.parse(line); } catch { emit({ t: 'error', error: 'bad line' }); return; }
@@ -63,4 +76,8 @@ async function main() {
   rl.on('close', shutdown);
 }
 
-main().catch((e) => { emit({ t: 'fatal', error: String(e && e.stack || e) }); process.exit(1); });
+main().catch((e) => {
+  emit({ t: 'fatal', error: String(e && e.stack || e) });
+  if (link) link.end(() => process.exit(1));
+  else process.exit(1);
+});

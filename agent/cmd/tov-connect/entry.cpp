@@ -10,7 +10,6 @@
 #include "console.h"
 #include "control/files.h"
 #include "grant/grant.h"
-#include "rtc/rtc.h"
 #include "session/errors.h"
 #include "video/video.h"
 
@@ -156,7 +155,7 @@ base::Result<session::Config> baseConfig(const grant::Keys& keys) {
   cfg.Version = TOVC_VERSION;
   cfg.OSVersion = osVersion();
   cfg.TrustedKeys = keys;
-  cfg.NewTransport = [] { return base::Result<std::shared_ptr<session::Transport>>(rtc::New()); };
+  cfg.NewTransport = transportMaker();
   cfg.NewVideo = video::NewH264;
   cfg.FilesDir = control::DefaultDir();
   installPlatform(cfg);

@@ -87,5 +87,7 @@ std::string osVersion();
 void installPlatform(session::Config& cfg);
 // Called when starting with a valid resume ticket, before anything else.
 void onResume();
+// Makes the platform's WebRTC transport (transport_<os>.cpp).
+session::NewTransportFunc transportMaker();
 
 }  // namespace tovc

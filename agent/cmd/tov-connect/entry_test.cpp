@@ -148,7 +148,7 @@ runResult runWith(std::vector<std::string> argv, const grant::Keys& keys, std::s
 TEST(Run, VersionNeedsNoConfiguration) {
   auto r = runWith({"tov-connect", "--version"}, {});
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Mirra Connect " TOVC_VERSION_FOR_TEST " (linux/amd64)\n");
+  EXPECT_EQ(r.out, "Mirra Connect " TOVC_VERSION_FOR_TEST " (" TOVC_OS_FOR_TEST "/amd64)\n");
 }
 
 TEST(Run, NoTrustedKeysExitsThreeAfterTheMessage) {
@@ -179,7 +179,7 @@ TEST(Config, BaseConfigCarriesBuildSettings) {
   auto cfg = baseConfig({{"k", base::Bytes(32, 1)}});
   ASSERT_TRUE(cfg);
   EXPECT_EQ(cfg->Version, TOVC_VERSION_FOR_TEST);
-  EXPECT_EQ(cfg->OS, "linux");
+  EXPECT_EQ(cfg->OS, TOVC_OS_FOR_TEST);
   EXPECT_EQ(cfg->TrustedKeys.size(), 1u);
   EXPECT_TRUE(cfg->NewTransport);
   EXPECT_TRUE(cfg->NewVideo);

@@ -1,15 +1,5 @@
-# The fuzz build only needs the program to exist as a target.
-set(exclude "")
-if(TOVC_FUZZ)
-  set(exclude EXCLUDE_FROM_ALL)
-endif()
-
-add_library(tovc_app STATIC ${exclude} entry.cpp console.cpp platform_linux.cpp interrupts_linux.cpp)
-target_include_directories(tovc_app PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(tovc_app PUBLIC tovc_session tovc_consent tovc_grant tovc_rtc tovc_video tovc_control
-                                      tovc_capture tovc_input tovc_clipboard)
-target_compile_definitions(tovc_app PRIVATE TOVC_VERSION="${TOVC_VERSION}" TOVC_OS_NAME="${TOVC_OS}"
-                                            TOVC_BROKER_URL="${TOVC_BROKER_URL}")
+target_sources(tovc_app PRIVATE platform_linux.cpp)
+set(app_transport tovc_rtc)
 
 # The window front end: the page in a web view, or the console.
 add_library(tovc_gui STATIC ${exclude} gui.cpp gui_linux.cpp)
@@ -19,7 +9,4 @@ target_compile_definitions(tovc_gui PRIVATE TOVC_DEV_WARNING="${TOVC_DEV_WARNING
 add_executable(tov-connect ${exclude} main.cpp)
 target_link_libraries(tov-connect PRIVATE tovc_gui)
 
-tovc_test(entry_test LABELS app SOURCES entry_test.cpp DEPS tovc_app)
-target_compile_definitions(entry_test PRIVATE TOVC_VERSION_FOR_TEST="${TOVC_VERSION}")
 tovc_test(gui_test LABELS app appui SOURCES gui_test.cpp DEPS tovc_gui)
-tovc_test(console_test LABELS app session NETNS SOURCES console_test.cpp DEPS tovc_app tovc_brokertest)

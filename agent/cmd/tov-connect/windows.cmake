@@ -1,6 +1,5 @@
 # The Windows half of start-up (version, abilities, Safe Mode exit, display
-# scaling) and the program's version resource and icon, as a library of its
-# own until the program itself builds for Windows.
+# scaling) and the program's version resource and icon.
 enable_language(RC)
 add_library(tovc_startup_windows STATIC platform_windows.cpp dpi_windows.cpp)
 target_include_directories(tovc_startup_windows PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
@@ -35,3 +34,13 @@ tovc_test(planted_windows_test LABELS app wine SOURCES planted_windows_test.cpp
   ENV TOVC_WINE_DLL_OVERRIDES=dxgi,d3d11,mfplat=n,b)
 add_dependencies(planted_windows_test planted_stubs)
 add_dependencies(startup_windows_test planted_stubs)
+
+# Start-up's Windows half for the start-up library; the transport is the
+# libdatachannel one.
+target_link_libraries(tovc_app PUBLIC tovc_startup_windows)
+set(app_transport tovc_rtc_dc)
+# mingw's time.h offers the thread-safe localtime_r only when asked.
+target_compile_definitions(tovc_app PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
+
+tovc_test(interrupts_windows_test LABELS app wine SOURCES interrupts_windows_test.cpp interrupts_windows.cpp
+  TIMEOUT 60)

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <span>
@@ -92,6 +93,21 @@ class PointerSource {
   virtual base::Result<capture::PointerShape> PointerShape() = 0;
   // Whether Grab paints the pointer into frames (off while the console draws it).
   virtual void SetPointerInFrame(bool on) = 0;
+};
+
+// Optional: a source that learns when its monitor's picture changes (found
+// with dynamic_cast), so that a still screen costs no grabs.
+class ChangeWatcher {
+ public:
+  virtual ~ChangeWatcher() = default;
+  // Whether the current monitor may have changed since the last call: true
+  // at first, after a monitor switch, and always when changes can't be
+  // watched here.
+  virtual bool TakeChanged() = 0;
+  // `wake` runs on the watcher's own thread after a change that finds the
+  // flag clear, and must not block. An empty function stops the calls; once
+  // OnChange returns, the previous function is not running and won't run.
+  virtual void OnChange(std::function<void()> wake) = 0;
 };
 
 // Optional: a short name of the capture method in use, for statistics.

@@ -1,7 +1,8 @@
-# The X11 screen source (XRandR monitors, MIT-SHM frames, XFixes pointer).
-find_package(X11 REQUIRED COMPONENTS Xext Xfixes Xrandr)
-target_sources(tovc_capture PRIVATE x11_linux.cpp)
-target_link_libraries(tovc_capture PUBLIC X11::X11 X11::Xext X11::Xfixes X11::Xrandr tovc_png)
+# The X11 screen source (XRandR monitors, MIT-SHM frames, XFixes pointer,
+# DAMAGE for changes).
+find_package(X11 REQUIRED COMPONENTS Xext Xfixes Xrandr Xdamage)
+target_sources(tovc_capture PRIVATE x11_linux.cpp damage_linux.cpp)
+target_link_libraries(tovc_capture PUBLIC X11::X11 X11::Xext X11::Xfixes X11::Xrandr X11::Xdamage tovc_png)
 
 tovc_test(capture_x11_test LABELS capture x11 XVFB SOURCES x11_linux_test.cpp DEPS tovc_capture)
 tovc_bench(capture_x11_bench LABELS capture x11 XVFB SOURCES x11_linux_bench.cpp DEPS tovc_capture)

@@ -10,10 +10,12 @@
 #include <sys/shm.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 
+#include "capture/damage_linux.h"
 #include "png/png.h"
 
 // X headers last: Xlib defines Status as a macro, which base::Status must not meet.
@@ -76,7 +78,11 @@ std::uint8_t blend(std::uint32_t src, std::uint8_t dst, std::uint32_t inv) {
   return std::uint8_t(std::min<std::uint32_t>(255, src + (dst * inv + 127) / 255));
 }
 
-class X11Source final : public Source, public MultiMonitor, public PointerSource, public Named {
+class X11Source final : public Source,
+                        public MultiMonitor,
+                        public PointerSource,
+                        public ChangeWatcher,
+                        public Named {
  public:
   // Takes ownership of `dpy`.
   X11Source(Display* dpy, bool shm);
@@ -96,6 +102,9 @@ class X11Source final : public Source, public MultiMonitor, public PointerSource
   base::Result<capture::PointerShape> PointerShape() override;
   void SetPointerInFrame(bool on) override;
 
+  bool TakeChanged() override;
+  void OnChange(std::function<void()> wake) override;
+
   std::string Name() override { return "X11"; }
 
  private:
@@ -105,6 +114,8 @@ class X11Source final : public Source, public MultiMonitor, public PointerSource
   void freeImage();
   bool copyScreen(image::RGBA& frame);
   void paintPointer(image::RGBA& frame);
+  void watch(const Monitor& m);
+  void damaged(const Damaged& d);
 
   std::mutex mu_;
   Display* dpy_;  // owned; used only under mu_
@@ -119,6 +130,14 @@ class X11Source final : public Source, public MultiMonitor, public PointerSource
   Monitor cur_;
   int selected_ = 0;
   bool noCursor_ = false;
+  std::unique_ptr<DamageWatch> damage_;  // null when changes can't be watched
+
+  // What the damage thread reads; never held while waiting for anything.
+  std::mutex watchMu_;
+  Monitor watched_;
+  std::function<void()> wake_;
+  std::atomic<bool> watching_{false};
+  std::atomic<bool> changed_{true};
 };
 
 }  // namespace
@@ -203,15 +222,41 @@ base::Status X11Source::Open() {
   std::lock_guard lock(mu_);
   if (open_) return {};
   auto st = setup(selected_);
-  if (st) open_ = true;
+  if (!st) return st;
+  open_ = true;
+  damage_ = DamageWatch::Start([this](const Damaged& d) { damaged(d); });
+  watching_ = damage_ != nullptr;
   return st;
 }
 
 base::Status X11Source::Close() {
   std::lock_guard lock(mu_);
+  watching_ = false;
+  damage_.reset();
   freeImage();
   open_ = false;
   return {};
+}
+
+// The monitor whose changes count; any change before the next grab is new.
+void X11Source::watch(const Monitor& m) {
+  std::lock_guard lock(watchMu_);
+  watched_ = m;
+  changed_ = true;
+}
+
+void X11Source::damaged(const Damaged& d) {
+  std::lock_guard lock(watchMu_);
+  const Monitor& m = watched_;
+  const bool overlaps = d.X < m.X + m.W && m.X < d.X + d.W && d.Y < m.Y + m.H && m.Y < d.Y + d.H;
+  if (overlaps && !changed_.exchange(true) && wake_) wake_();
+}
+
+bool X11Source::TakeChanged() { return watching_ ? changed_.exchange(false) : true; }
+
+void X11Source::OnChange(std::function<void()> wake) {
+  std::lock_guard lock(watchMu_);
+  wake_ = std::move(wake);
 }
 
 std::vector<Monitor> X11Source::listMonitors() {
@@ -291,6 +336,7 @@ base::Status X11Source::setup(int index) {
   }
   cur_ = m;
   selected_ = index;
+  watch(m);
   return {};
 }
 

@@ -256,6 +256,55 @@ TEST_F(X11SourceTest, TwoMonitorsAreListedOrderedAndSelectable) {
   xrandr("--delmonitor right");
 }
 
+// Waits up to two seconds for `pred`.
+template <class Pred>
+bool eventually(Pred pred) {
+  for (int i = 0; i < 200; ++i, std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    if (pred()) return true;
+  }
+  return false;
+}
+
+TEST_F(X11SourceTest, ChangesOfTheCapturedMonitorWakeAndAreTakenOnce) {
+  xrandr("--setmonitor left 800/200x600/150+0+0 none");
+  xrandr("--setmonitor '*right' 1120/280x1080/270+800+0 screen");
+  auto* cw = dynamic_cast<ChangeWatcher*>(src_.get());
+  ASSERT_NE(cw, nullptr);
+  std::atomic<int> wakes = 0;
+  cw->OnChange([&] { ++wakes; });
+  ASSERT_TRUE(mm_->Select(1));  // the left one
+  ASSERT_TRUE(src_->Open());
+  EXPECT_TRUE(cw->TakeChanged());  // nothing grabbed yet
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(cw->TakeChanged());  // a still screen
+  EXPECT_EQ(wakes, 0);
+
+  fill(900, 100, 50, 50, 0xFF0000);  // on the other monitor
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(cw->TakeChanged());
+  EXPECT_EQ(wakes, 0);
+
+  for (int i = 0; i < 5; ++i) fill(10 + i, 10, 50, 50, 0x00FF00 + i);
+  ASSERT_TRUE(eventually([&] { return wakes > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(wakes, 1);  // one wake until the change is taken
+  EXPECT_TRUE(cw->TakeChanged());
+  EXPECT_FALSE(cw->TakeChanged());
+
+  ASSERT_TRUE(mm_->Select(0));
+  EXPECT_TRUE(cw->TakeChanged());  // another monitor is new
+
+  cw->OnChange(nullptr);
+  fill(900, 100, 50, 50, 0x0000FF);
+  ASSERT_TRUE(eventually([&] { return cw->TakeChanged(); }));
+  EXPECT_EQ(wakes, 1);
+  ASSERT_TRUE(src_->Close());
+
+  xrandr("--delmonitor left");
+  xrandr("--delmonitor right");
+}
+
 // Last: it shrinks the screen.
 TEST_F(X11SourceTest, GrabAfterTheScreenShrankFailsOnceThenFollows) {
   ptr_->SetPointerInFrame(false);

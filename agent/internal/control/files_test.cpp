@@ -1,111 +1,15 @@
-#include "control/files.h"
-
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// File transfer through the handler, on real files: receiving, sending,
+// listing, and how transfers end. The platform's path rules and links are in
+// files_os_<os>_test.cpp and files_windows_test.cpp.
 #include <algorithm>
-#include <atomic>
-#include <filesystem>
-#include <fstream>
+#include <chrono>
 #include <thread>
 
-#include "control/control.h"
+#include "control/files_fixture_test.h"
 #include "control/fsutil.h"
-#include "control/testing.h"
-#include "crypto/crypto.h"
 
 namespace tovc::control {
 namespace {
-
-namespace fs = std::filesystem;
-using base::Json;
-using testing::Bytes;
-using testing::Eventually;
-using testing::FakePerms;
-using testing::FakeUI;
-using testing::Recorder;
-
-std::string sha256(const std::string& data) { return crypto::Hex(crypto::Sha256Of(data)); }
-
-// The names in a folder, temporary files included.
-std::vector<std::string> names(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-struct FilesFixture : ::testing::Test {
-  fs::path root;
-  fs::path dir;  // the files folder
-  Recorder rec;
-  std::shared_ptr<Files> files;
-  std::atomic<bool> isPaused{false};
-  std::atomic<std::uint64_t> buffered{0};
-  Deps deps;
-  std::unique_ptr<Handler> h;
-
-  FilesFixture() {
-    char tmpl[] = "/tmp/tovc-files-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    dir = root / "Downloads" / "Mirra Connect";
-    files = NewFiles(dir.string());
-    deps.Perms = std::make_shared<FakePerms>(std::set<std::string>{"files"});
-    deps.UI = std::make_shared<FakeUI>(rec);
-    deps.Files = files;
-    deps.TechName = "Sam";
-    deps.Paused = [this] { return isPaused.load(); };
-    deps.Buffered = [this](std::string_view) { return buffered.load(); };
-    rec.Attach(deps);
-  }
-  ~FilesFixture() override {
-    if (h) h->Close();
-    fs::remove_all(root);
-  }
-  Handler& H() {
-    if (!h) h = New(deps);
-    return *h;
-  }
-  void Text(const Json& j) { H().Handle("file", Bytes(j.dump()), true); }
-  void Data(const std::string& s) { H().Handle("file", Bytes(s), false); }
-  void Receive(const std::string& id, const std::string& name, const std::string& content) {
-    Text({{"t", "put"}, {"id", id}, {"name", name}, {"size", content.size()}});
-    for (std::size_t i = 0; i < content.size(); i += 1000) Data(content.substr(i, 1000));
-    Text({{"t", "end"}, {"id", id}, {"sha256", sha256(content)}});
-    Answer(id);
-  }
-  // Waits for the answer about an arriving file: "saved" or "error".
-  Json Answer(const std::string& id) {
-    Json found;
-    Eventually([&] {
-      for (const auto& j : Replies()) {
-        if (j.value("id", "") == id && (j["t"] == "saved" || j["t"] == "error")) {
-          found = j;
-          return true;
-        }
-      }
-      return false;
-    });
-    return found;
-  }
-  // Waits until the files folder holds `n` items.
-  bool Holds(std::size_t n) {
-    return Eventually([&] { return names(dir).size() == n; });
-  }
-  std::vector<Json> Replies() { return rec.JSON("file"); }
-  fs::path MakeFile(const std::string& name, const std::string& content) {
-    fs::path p = root / name;
-    std::ofstream(p, std::ios::binary) << content;
-    return p;
-  }
-};
 
 TEST(SafeName, Table) {
   std::string longBase(200, 'a');
@@ -140,37 +44,6 @@ TEST(SafeName, Table) {
   std::string wide;
   for (int i = 0; i < 200; ++i) wide += "\xc3\xa9";
   EXPECT_EQ(SafeName(wide).size(), 300u);
-}
-
-TEST(CheckPath, Table) {
-  struct Case {
-    std::string in, want, err;
-  } cases[] = {
-      {"/home/sam/file.txt", "/home/sam/file.txt", ""},
-      {"  /home/sam/../x/./y/  ", "/home/x/y", ""},
-      {"/..", "/", ""},
-      {"/", "/", ""},
-      {"", "", "That path isn't valid."},
-      {"   ", "", "That path isn't valid."},
-      {std::string("/a\0b", 4), "", "That path isn't valid."},
-      {"/" + std::string(4096, 'a'), "", "That path isn't valid."},
-      {"//server/share", "", "Network and device paths can't be used."},
-      {"\\\\server\\share", "", "Network and device paths can't be used."},
-      {"file.txt", "", "Use a full path, like /home/…"},
-      {"C:\\Users", "", "Use a full path, like /home/…"},
-  };
-  for (const auto& c : cases) {
-    auto r = CheckPath(c.in);
-    if (c.err.empty()) {
-      ASSERT_TRUE(r) << c.in;
-      EXPECT_EQ(*r, c.want) << c.in;
-    } else {
-      ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error().Text(), c.err) << c.in;
-    }
-  }
-  EXPECT_EQ(parentPath("/"), "");
-  EXPECT_EQ(parentPath("/home/sam"), "/home");
 }
 
 TEST_F(FilesFixture, ReceivesAFileAndNumbersRepeatedNames) {
@@ -255,7 +128,7 @@ TEST_F(FilesFixture, BadFileMessagesAreRefused) {
   EXPECT_TRUE(Replies().empty());
   deps.Perms = std::make_shared<FakePerms>(std::set<std::string>{});
   h.reset();
-  Text({{"t", "list"}, {"path", "/"}});
+  Text({{"t", "list"}, {"path", kPathRules.root}});
   EXPECT_EQ(H().Dropped(), 1);
 }
 
@@ -267,21 +140,11 @@ TEST_F(FilesFixture, CloseMidTransferLeavesNoTemporaryFile) {
   EXPECT_TRUE(names(dir).empty());
 }
 
-TEST_F(FilesFixture, APlantedLinkIsNeverFollowed) {
-  fs::create_directories(dir);
-  fs::path outside = root / "outside.txt";
-  std::ofstream(outside) << "keep";
-  fs::create_symlink(outside, dir / "a.txt");
-  Receive("a", "a.txt", "new content");
-  EXPECT_EQ(readAll(outside), "keep");
-  EXPECT_EQ(readAll(dir / "a (2).txt"), "new content");
-}
-
 TEST_F(FilesFixture, SendsAFileInPieces) {
   std::string content;
   for (int i = 0; i < 40000; ++i) content += char('a' + i % 26);
   fs::path p = MakeFile("data.txt", content);
-  Text({{"t", "get"}, {"id", "g1"}, {"path", p.string()}});
+  Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
   Json end = rec.WaitFor("file", "end");
   ASSERT_FALSE(end.is_null());
   EXPECT_EQ(end, (Json{{"t", "end"}, {"id", "g1"}, {"sha256", sha256(content)}, {"size", 40000}}));
@@ -302,14 +165,14 @@ TEST_F(FilesFixture, SendsAFileInPieces) {
       Replies().at(0),
       (Json{{"t", "begin"}, {"id", "g1"}, {"name", "data.txt"}, {"size", 40000}, {"byCustomer", false}}));
   H().Close();
-  EXPECT_EQ(rec.activity.at(0), "Sam copied a file from your PC: " + p.string());
+  EXPECT_EQ(rec.activity.at(0), "Sam copied a file from your PC: " + u8string(p));
   EXPECT_EQ(rec.audits.at(0).second["by_customer"], false);
 }
 
 TEST_F(FilesFixture, OfferIsMarkedAsTheCustomers) {
   fs::path p = MakeFile("mine.txt", "hello");
   H().Handle("ctl", Bytes("{}"), true);  // makes the handler
-  files->Offer(H(), p.string());
+  files->Offer(H(), u8string(p));
   Json begin = rec.WaitFor("file", "begin");
   EXPECT_EQ(begin["byCustomer"], true);
   EXPECT_TRUE(begin["id"].get<std::string>().starts_with("c"));
@@ -323,10 +186,10 @@ TEST_F(FilesFixture, GetRefusals) {
     std::string path, err;
   } cases[] = {
       {"//server/share/x", "Network and device paths can't be used."},
-      {"x.txt", "Use a full path, like /home/…"},
-      {root.string(), "That isn't a file that can be copied."},
-      {(root / "missing").string(), "That isn't a file that can be copied."},
-      {"/dev/null", "That isn't a file that can be copied."},
+      {"x.txt", kPathRules.useFullPath},
+      {u8string(root), "That isn't a file that can be copied."},
+      {u8string(root / "missing"), "That isn't a file that can be copied."},
+      {kPathRules.device, kPathRules.deviceError},
   };
   for (const auto& c : cases) {
     rec.sent.clear();
@@ -338,15 +201,15 @@ TEST_F(FilesFixture, GetRefusals) {
 TEST_F(FilesFixture, CancelStopsTheSendAndFreesTheSender) {
   fs::path p = MakeFile("big.bin", std::string(200000, 'q'));
   buffered = 2 * kMaxFileBuffered;  // the channel is full: the sender waits
-  Text({{"t", "get"}, {"id", "g1"}, {"path", p.string()}});
+  Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
   rec.WaitFor("file", "begin");
-  Text({{"t", "get"}, {"id", "g2"}, {"path", p.string()}});
+  Text({{"t", "get"}, {"id", "g2"}, {"path", u8string(p)}});
   EXPECT_EQ(rec.WaitFor("file", "error")["error"], "Another file is already being copied.");
   Text({{"t", "cancel"}, {"id", "g1"}});
   buffered = 0;
   // Free again: the next send goes through to its end.
   for (int i = 0; i < 100; ++i) {
-    Text({{"t", "get"}, {"id", "g3"}, {"path", p.string()}});
+    Text({{"t", "get"}, {"id", "g3"}, {"path", u8string(p)}});
     if (!rec.WaitFor("file", "end", std::chrono::milliseconds(50)).is_null()) break;
   }
   Json end = rec.WaitFor("file", "end");
@@ -360,7 +223,7 @@ TEST_F(FilesFixture, PacingSpacesPieces) {
   fs::path p = MakeFile("paced.bin", std::string(3 * kFilePiece, 'p'));
   deps.FileRate = [] { return std::int64_t{131072 * 20}; };  // 20 pieces a second
   auto start = std::chrono::steady_clock::now();
-  Text({{"t", "get"}, {"id", "p"}, {"path", p.string()}});
+  Text({{"t", "get"}, {"id", "p"}, {"path", u8string(p)}});
   ASSERT_FALSE(rec.WaitFor("file", "end").is_null());
   // Three pieces: the second and third each wait a 50 ms slot.
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
@@ -371,25 +234,26 @@ TEST_F(FilesFixture, ListsFoldersFirstAndCapsAt2000) {
   fs::create_directories(big);
   for (int i = 0; i < 2500; ++i) std::ofstream(big / ("f" + std::to_string(i)));
   for (int i = 0; i < 3; ++i) fs::create_directories(big / ("D" + std::to_string(i)));
-  Text({{"t", "list"}, {"path", big.string() + "/"}});
+  Text({{"t", "list"}, {"path", u8string(big) + "/"}});
   Json l = rec.WaitFor("file", "listing");
-  EXPECT_EQ(l["path"], big.string());
-  EXPECT_EQ(l["parent"], root.string());
+  EXPECT_EQ(l["path"], u8string(big));
+  EXPECT_EQ(l["parent"], u8string(root));
   ASSERT_EQ(l["entries"].size(), 2000u);
   EXPECT_EQ(l["truncated"], true);
   EXPECT_EQ(l["entries"][0], (Json{{"name", "D0"},
-                                   {"path", (big / "D0").string()},
+                                   {"path", u8string(big / "D0")},
                                    {"dir", true},
                                    {"size", 0},
                                    {"mtime", l["entries"][0]["mtime"]}}));
   EXPECT_EQ(l["entries"][3]["dir"], false);
-  EXPECT_EQ(rec.audits.at(0), (std::pair<std::string, Json>{"folder_listed", {{"path", big.string()}}}));
+  EXPECT_EQ(rec.audits.at(0), (std::pair<std::string, Json>{"folder_listed", {{"path", u8string(big)}}}));
 }
 
 TEST_F(FilesFixture, AListingTooBigForOneMessageIsCutAndSaysSo) {
   // 2000 files with 40-character names under a 60-character path.
-  fs::path folder = root / std::string(60 - root.string().size() - 1, 'p');
-  ASSERT_EQ(folder.string().size(), 60u);
+  ASSERT_LT(u8string(root).size(), 59u);
+  fs::path folder = root / std::string(60 - u8string(root).size() - 1, 'p');
+  ASSERT_EQ(u8string(folder).size(), 60u);
   fs::create_directories(folder);
   std::vector<std::string> want;
   for (int i = 0; i < 2000; ++i) {
@@ -398,7 +262,7 @@ TEST_F(FilesFixture, AListingTooBigForOneMessageIsCutAndSaysSo) {
     want.push_back(name);
     std::ofstream(folder / name);
   }
-  Text({{"t", "list"}, {"path", folder.string()}});
+  Text({{"t", "list"}, {"path", u8string(folder)}});
   ASSERT_FALSE(rec.WaitFor("file", "listing").is_null());
   std::string raw;
   {
@@ -413,7 +277,7 @@ TEST_F(FilesFixture, AListingTooBigForOneMessageIsCutAndSaysSo) {
   // The first items, in order, each complete.
   for (std::size_t i = 0; i < l["entries"].size(); ++i) {
     EXPECT_EQ(l["entries"][i]["name"], want[i]);
-    EXPECT_EQ(l["entries"][i]["path"], (folder / want[i]).string());
+    EXPECT_EQ(l["entries"][i]["path"], u8string(folder / want[i]));
   }
 }
 
@@ -423,7 +287,7 @@ TEST_F(FilesFixture, ANewPeerEndsTheTransfersOfTheOldOne) {
   ASSERT_TRUE(Holds(1));
   fs::path p = MakeFile("big.bin", std::string(200000, 'q'));
   buffered = 2 * kMaxFileBuffered;  // the outgoing file waits for the channel
-  Text({{"t", "get"}, {"id", "g1"}, {"path", p.string()}});
+  Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
   rec.WaitFor("file", "begin");
   // The peer's end swallowed "end" and "cancel".
   H().PeerChanged();
@@ -433,7 +297,7 @@ TEST_F(FilesFixture, ANewPeerEndsTheTransfersOfTheOldOne) {
   EXPECT_EQ(Answer("new")["t"], "saved");
   EXPECT_EQ(names(dir), std::vector<std::string>{"new.bin"});
   for (int i = 0; i < 100; ++i) {
-    Text({{"t", "get"}, {"id", "g2"}, {"path", p.string()}});
+    Text({{"t", "get"}, {"id", "g2"}, {"path", u8string(p)}});
     if (!rec.WaitFor("file", "end", std::chrono::milliseconds(50)).is_null()) break;
   }
   EXPECT_EQ(rec.WaitFor("file", "end")["id"], "g2");
@@ -444,7 +308,7 @@ TEST_F(FilesFixture, ANewPeerEndsTheTransfersOfTheOldOne) {
 }
 
 TEST_F(FilesFixture, AnArrivingFileWithoutDataForTooLongEnds) {
-  files = NewFiles(dir.string(), std::chrono::milliseconds(300));
+  files = NewFiles(u8string(dir), std::chrono::milliseconds(300));
   deps.Files = files;
   Text({{"t", "put"}, {"id", "a"}, {"name", "x.bin"}, {"size", 10}});
   Data("abc");
@@ -464,10 +328,10 @@ TEST_F(FilesFixture, TemporaryFilesOfEarlierRunsAreRemovedAtStart) {
   }
   fs::last_write_time(dir / ".tovc-old1.part", fs::file_time_type::clock::now() - std::chrono::hours(1));
   // Another agent's transfer, still arriving.
-  auto running = TempFile::Create(dir.string());
+  auto running = TempFile::Create(u8string(dir));
   ASSERT_TRUE(running.has_value());
-  const std::string runningName = fs::path(running->Path()).filename().string();
-  files = NewFiles(dir.string());
+  const std::string runningName = u8string(u8path(running->Path()).filename());
+  files = NewFiles(u8string(dir));
   std::vector<std::string> kept{".tovc-keep.txt", runningName, "keep.part"};
   std::ranges::sort(kept);
   EXPECT_EQ(names(dir), kept);
@@ -475,44 +339,31 @@ TEST_F(FilesFixture, TemporaryFilesOfEarlierRunsAreRemovedAtStart) {
 
 TEST_F(FilesFixture, ListingAnswers) {
   fs::create_directories(root / "empty");
-  Text({{"t", "list"}, {"path", (root / "empty").string()}});
+  Text({{"t", "list"}, {"path", u8string(root / "empty")}});
   Json empty = rec.WaitFor("file", "listing");
   EXPECT_TRUE(empty["entries"].is_null());
   EXPECT_FALSE(empty.contains("truncated"));
   rec.sent.clear();
-  Text({{"t", "list"}, {"path", "/"}});
+  Text({{"t", "list"}, {"path", kPathRules.root}});
   EXPECT_EQ(rec.WaitFor("file", "listing")["parent"], "");
   rec.sent.clear();
-  Text({{"t", "list"}, {"path", (root / "nope").string()}});
+  Text({{"t", "list"}, {"path", u8string(root / "nope")}});
   EXPECT_EQ(rec.WaitFor("file", "listing")["error"], "Couldn't open that folder.");
   rec.sent.clear();
   Text({{"t", "list"}, {"path", "relative"}});
   EXPECT_EQ(rec.WaitFor("file", "listing"),
-            (Json{{"t", "listing"}, {"path", "relative"}, {"error", "Use a full path, like /home/…"}}));
+            (Json{{"t", "listing"}, {"path", "relative"}, {"error", kPathRules.useFullPath}}));
   rec.sent.clear();
   size_t auditsBefore = rec.audits.size();
   Text({{"t", "list"}, {"path", "  "}});
   Json start = rec.WaitFor("file", "listing");
   EXPECT_EQ(start["path"], "");
-  EXPECT_EQ(start["entries"].back()["path"], "/");
+  const auto& places = start["entries"];
+  EXPECT_TRUE(std::any_of(places.begin(), places.end(), [](const Json& e) {
+    return e["path"] == kPathRules.root;
+  })) << places;
   H().Close();
   EXPECT_EQ(rec.audits.size(), auditsBefore);
-}
-
-TEST(UniquePath, NumbersTakenNamesAndTreatsLinksAsTaken) {
-  char tmpl[] = "/tmp/tovc-unique-XXXXXX";
-  fs::path d = ::mkdtemp(tmpl);
-  EXPECT_EQ(uniquePath(d, "a.txt"), (d / "a.txt").string());
-  fs::create_symlink(d / "nowhere", d / "a.txt");  // a dangling link still takes the name
-  EXPECT_EQ(uniquePath(d, "a.txt"), (d / "a (2).txt").string());
-  std::ofstream(d / "noext");
-  EXPECT_EQ(uniquePath(d, "noext"), (d / "noext (2)").string());
-  fs::remove_all(d);
-}
-
-TEST(DefaultDir, UsesTheDownloadFolder) {
-  std::string dir = DefaultDir();
-  EXPECT_TRUE(dir.ends_with("/Mirra Connect")) << dir;
 }
 
 }  // namespace

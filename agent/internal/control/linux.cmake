@@ -1,7 +1,5 @@
-target_sources(tovc_control PRIVATE files.cpp process_linux.cpp tools_linux.cpp fsutil_linux.cpp paths_linux.cpp)
-target_link_libraries(tovc_control PUBLIC tovc_crypto)
+target_sources(tovc_control PRIVATE process_linux.cpp tools_linux.cpp fsutil_linux.cpp paths_linux.cpp)
 
-tovc_test(control_files_test LABELS control SOURCES files_test.cpp DEPS tovc_control)
 tovc_test(control_term_test LABELS control SOURCES term_test.cpp DEPS tovc_control)
 
 # Only the thread-free parts: the fuzz build's libc++ has no std::jthread.

@@ -1,5 +1,6 @@
-// The transport backends that the contract tests run against: webrtcbin
-// always, libdatachannel when it was built (TOVC_HAVE_LIBDATACHANNEL).
+// The transport backends that the contract tests run against: each one
+// that was built (webrtcbin on Linux, libdatachannel where its libraries
+// are given).
 #pragma once
 
 #include <chrono>
@@ -28,7 +29,10 @@ struct Backend {
 
 inline std::vector<Backend> Backends() {
   using namespace std::chrono_literals;
-  std::vector<Backend> all{{"webrtcbin", [] { return New(); }, [] { return New(6s); }, 6s}};
+  std::vector<Backend> all;
+#if TOVC_HAVE_WEBRTCBIN
+  all.push_back({"webrtcbin", [] { return New(); }, [] { return New(6s); }, 6s});
+#endif
 #if TOVC_HAVE_LIBDATACHANNEL
   all.push_back({"libdatachannel", NewLibDataChannel, NewLibDataChannel, silentPeerLimit});
 #endif

@@ -111,20 +111,23 @@ void ChromiumToChromium(benchmark::State& state, Session* sess) {
 }
 
 // Sends five seconds of pre-encoded 1280×720 video at 30 frames per second
-// and counts what Chromium decoded, and the CPU time this process spent
-// (packetising, protecting, sending and the stack's threads) per frame.
+// and counts what Chromium decoded, how long a frame waited in its jitter
+// buffer, and the CPU time this process spent (packetising, protecting,
+// sending and the stack's threads) per frame.
 void VideoDecoded720p(benchmark::State& state, Session* sess) {
   testing::TestH264 enc(1280, 720, 30);
   std::vector<base::Bytes> frames;
   for (int i = 0; i < 150; ++i) frames.push_back(enc.Next(i == 0));
-  auto decoded = [sess] {
+  auto stat = [sess](const char* name) {
     auto s = sess->page->Call("videoStats");
-    return s && s->is_object() ? s->value("framesDecoded", 0.0) : 0.0;
+    return s && s->is_object() ? s->value(name, 0.0) : 0.0;
   };
-  double fps = 0, cpu = 0;
+  auto decoded = [&] { return stat("framesDecoded"); };
+  double fps = 0, cpu = 0, jitterMs = 0;
   std::chrono::nanoseconds ts{};
   for (auto _ : state) {
     double before = decoded();
+    double delayBefore = stat("jitterBufferDelay"), emittedBefore = stat("jitterBufferEmittedCount");
     double cpuBefore = processCPUSeconds();
     auto start = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < frames.size(); ++i) {
@@ -136,8 +139,11 @@ void VideoDecoded720p(benchmark::State& state, Session* sess) {
     std::this_thread::sleep_for(300ms);  // the last frames in flight
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fps = (decoded() - before) / secs;
+    double emitted = stat("jitterBufferEmittedCount") - emittedBefore;
+    if (emitted > 0) jitterMs = (stat("jitterBufferDelay") - delayBefore) / emitted * 1000;
   }
   state.counters["decoded_fps"] = fps;
+  state.counters["jitter_buffer_ms"] = jitterMs;
   state.counters["sent_fps"] = 30;
   state.counters["cpu_ms_per_frame"] = cpu * 1000;
 }

@@ -1,79 +1,32 @@
 #include "rtc/console_peer.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-
-extern char** environ;
-
 namespace tovc::rtc::testing {
-namespace {
 
 using namespace std::chrono_literals;
 
-bool writeAll(int fd, const std::string& s) {
-  std::size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    off += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-}  // namespace
-
 ConsolePeer::ConsolePeer(CandidateFn onCandidate) : onCandidate_(std::move(onCandidate)) {
-  int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) return;
-  if (pipe2(fromChild, O_CLOEXEC) != 0) {
-    close(toChild[0]);
-    close(toChild[1]);
-    return;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
-  std::string script = std::string(TOVC_CONSOLE_DIR) + "/peer.js";
-  char* argv[] = {const_cast<char*>("node"), script.data(), nullptr};
-  if (posix_spawnp(&pid_, "node", &fa, nullptr, argv, environ) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  close(toChild[0]);
-  close(fromChild[1]);
-  in_ = toChild[1];
-  int out = fromChild[0];
-  reader_ = std::jthread([this, out] { readLoop(out); });
+  link_ = start(std::string(TOVC_CONSOLE_DIR) + "/peer.js");
+  if (link_) reader_ = std::jthread([this] { readLoop(); });
 }
 
 ConsolePeer::~ConsolePeer() {
-  if (in_ >= 0) close(in_);  // the script closes the browser and exits
-  if (pid_ > 0) {
-    int status = 0;
-    bool exited = false;
-    for (int i = 0; i < 100 && !exited; ++i) {
-      exited = waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!exited) std::this_thread::sleep_for(100ms);
-    }
-    if (!exited) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-    }
+  if (!link_) return;
+  endInput(*link_);
+  // The script closes the browser and exits; the reader then sees the end.
+  {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, 15s, [&] { return events_.Closed(); });
   }
-  // The reader ends at end of file, once the child is gone.
+  stop(*link_);
+  reader_.join();
+  link_.reset();
 }
 
-void ConsolePeer::readLoop(int fd) {
+void ConsolePeer::readLoop() {
   std::string buf;
   char chunk[65536];
   for (;;) {
-    ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    long n = read(*link_, chunk, sizeof chunk);
     if (n <= 0) break;
     buf.append(chunk, static_cast<std::size_t>(n));
     for (auto nl = buf.find('\n'); nl != std::string::npos; nl = buf.find('\n')) {
@@ -82,7 +35,6 @@ void ConsolePeer::readLoop(int fd) {
       if (msg) handle(std::move(*msg));
     }
   }
-  close(fd);
   events_.Close();
   std::lock_guard lock(mu_);
   cv_.notify_all();
@@ -103,7 +55,7 @@ void ConsolePeer::handle(base::Json msg) {
 }
 
 bool ConsolePeer::Ready(std::chrono::seconds timeout) {
-  if (pid_ <= 0) return false;
+  if (!link_) return false;
   auto ev = WaitEvent(
       [](const base::Json& e) { return e.value("t", "") == "ready" || e.value("t", "") == "fatal"; },
       timeout);
@@ -112,7 +64,7 @@ bool ConsolePeer::Ready(std::chrono::seconds timeout) {
 
 void ConsolePeer::Post(const base::Json& msg) {
   std::lock_guard lock(writeMu_);
-  writeAll(in_, base::Dump(msg) + "\n");
+  if (link_) write(*link_, base::Dump(msg) + "\n");
 }
 
 base::Result<std::string> ConsolePeer::Answer(const std::string& offer, const std::string& video) {

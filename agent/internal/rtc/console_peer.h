@@ -1,14 +1,15 @@
 // Test support: the console page in headless Chromium (tools/console/peer.js),
-// driven over the script's standard input and output, one JSON object a
-// line. Owns the node process and its reader thread; the destructor ends
-// both (closing the browser).
+// driven one JSON object a line: over the script's standard input and
+// output on Linux, over a loopback TCP connection on Windows (under Wine,
+// which starts the Linux script but gives no pipes to it). Owns the node
+// process's link and the reader thread; the destructor ends both (closing
+// the browser).
 #pragma once
-
-#include <sys/types.h>
 
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -45,12 +46,25 @@ class ConsolePeer {
                                      std::chrono::seconds timeout);
 
  private:
-  void readLoop(int fd);
+  // The script's process and the ends of the link to it (per platform).
+  struct Link;
+  struct LinkDeleter {
+    void operator()(Link* link) const;
+  };
+  static std::unique_ptr<Link, LinkDeleter> start(const std::string& script);
+  static bool write(Link& link, const std::string& line);
+  // Up to `size` bytes; 0 at the end of the link, negative on failure.
+  static long read(Link& link, char* buf, std::size_t size);
+  // Ends our side of the input: the script closes the browser and exits.
+  static void endInput(Link& link);
+  // Ends what is left of the script and unblocks a read in progress.
+  static void stop(Link& link);
+
+  void readLoop();
   void handle(base::Json msg);
 
   CandidateFn onCandidate_;
-  pid_t pid_ = -1;
-  int in_ = -1;
+  std::unique_ptr<Link, LinkDeleter> link_;
   std::mutex writeMu_;
   base::Queue<base::Json> events_{100000};
   std::mutex mu_;

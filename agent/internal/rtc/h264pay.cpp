@@ -58,8 +58,30 @@ std::vector<std::span<const std::uint8_t>> SplitAnnexB(std::span<const std::uint
   return nals;
 }
 
-H264Payloader::H264Payloader(std::uint8_t payloadType, std::uint32_t ssrc, std::uint8_t twccID)
-    : pt_(payloadType), ssrc_(ssrc), twccID_(twccID) {}
+namespace {
+
+// The one-byte-header extension block (RFC 8285): the elements, then zero
+// padding to whole words.
+base::Bytes headerExtension(std::uint8_t twccID, std::uint8_t playoutDelayID) {
+  base::Bytes elements;
+  // The transport-wide sequence number: two bytes the stack fills in.
+  if (twccID) elements.insert(elements.end(), {static_cast<std::uint8_t>(twccID << 4 | 1), 0, 0});
+  // Minimum and maximum playout delay, 12 bits each: both zero.
+  if (playoutDelayID)
+    elements.insert(elements.end(), {static_cast<std::uint8_t>(playoutDelayID << 4 | 2), 0, 0, 0});
+  if (elements.empty()) return {};
+  elements.resize((elements.size() + 3) / 4 * 4, 0);
+  base::Bytes b{0xBE, 0xDE};
+  put16(b, static_cast<std::uint16_t>(elements.size() / 4));
+  b.insert(b.end(), elements.begin(), elements.end());
+  return b;
+}
+
+}  // namespace
+
+H264Payloader::H264Payloader(std::uint8_t payloadType, std::uint32_t ssrc, std::uint8_t twccID,
+                             std::uint8_t playoutDelayID)
+    : pt_(payloadType), ssrc_(ssrc), extension_(headerExtension(twccID, playoutDelayID)) {}
 
 std::vector<base::Bytes> H264Payloader::Packetize(std::span<const std::uint8_t> au,
                                                   std::chrono::nanoseconds ts) {
@@ -125,17 +147,13 @@ void H264Payloader::payloads(std::span<const std::uint8_t> nal, std::vector<base
 
 base::Bytes H264Payloader::packet(std::span<const std::uint8_t> payload, bool marker, std::uint32_t rtpTime) {
   base::Bytes b;
-  b.reserve(20 + payload.size());
-  b.push_back(twccID_ ? 0x90 : 0x80);  // version 2, extension bit
+  b.reserve(12 + extension_.size() + payload.size());
+  b.push_back(extension_.empty() ? 0x80 : 0x90);  // version 2, extension bit
   b.push_back(static_cast<std::uint8_t>((marker ? 0x80 : 0) | (pt_ & 0x7F)));
   put16(b, ++seq_);
   put32(b, rtpTime);
   put32(b, ssrc_);
-  if (twccID_) {
-    // One-byte header extension profile, one word: id, length 2-1, two
-    // bytes for the stack to fill, one byte of padding.
-    b.insert(b.end(), {0xBE, 0xDE, 0x00, 0x01, static_cast<std::uint8_t>(twccID_ << 4 | 1), 0, 0, 0});
-  }
+  b.insert(b.end(), extension_.begin(), extension_.end());
   b.insert(b.end(), payload.begin(), payload.end());
   return b;
 }

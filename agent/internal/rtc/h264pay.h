@@ -25,12 +25,14 @@ std::vector<std::span<const std::uint8_t>> SplitAnnexB(std::span<const std::uint
 // of an access unit carries the marker. Sequence numbers start at 1 and
 // wrap; timestamps are the 90 kHz clock.
 //
-// Every packet carries a one-byte header extension with id `twccID` and two
-// zero bytes, which the stack fills with the transport-wide sequence number
-// (0 = no extension). Not thread-safe: one sender owns it.
+// Every packet carries one-byte header extensions: id `twccID` with two zero
+// bytes, which the stack fills with the transport-wide sequence number, and
+// id `playoutDelayID` with a minimum and maximum playout delay of zero
+// (0 = without that element). Not thread-safe: one sender owns it.
 class H264Payloader {
  public:
-  H264Payloader(std::uint8_t payloadType, std::uint32_t ssrc, std::uint8_t twccID);
+  H264Payloader(std::uint8_t payloadType, std::uint32_t ssrc, std::uint8_t twccID,
+                std::uint8_t playoutDelayID = 0);
 
   std::vector<base::Bytes> Packetize(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts);
 
@@ -44,7 +46,7 @@ class H264Payloader {
 
   std::uint8_t pt_;
   std::uint32_t ssrc_;
-  std::uint8_t twccID_;
+  base::Bytes extension_;  // the whole header extension, or empty
   std::uint16_t seq_ = 0;
   std::vector<base::Bytes> heldParams_;
 };

@@ -25,14 +25,17 @@ inline constexpr const char* errNoVideoTrack = "no video track";
 inline constexpr std::size_t maxMessageSize = 262144;  // larger incoming messages are dropped
 inline constexpr std::size_t incomingRoom = 1024;
 
-// The video track's codec and the transport-wide sequence number's header
-// extension, the same in every backend's offer.
+// The video track's codec and its header extensions (the transport-wide
+// sequence number; a playout delay of zero, which tells the browser to show
+// each frame as soon as it is decoded), the same in every backend's offer.
 inline constexpr std::uint8_t videoPT = 102;
 inline constexpr const char* h264Fmtp =
     "level-asymmetry-allowed=1;packetization-mode=1;profile-level-id=42e028";
 inline constexpr std::uint8_t twccExtID = 3;
 inline constexpr const char* twccURI =
     "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01";
+inline constexpr std::uint8_t playoutDelayExtID = 4;
+inline constexpr const char* playoutDelayURI = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 
 // The data channels, made in this order.
 struct ChannelSpec {

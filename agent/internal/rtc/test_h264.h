@@ -1,12 +1,12 @@
-// Test support: H.264 access units (Annex B, Constrained Baseline) of a
-// moving test pattern, made with OpenH264.
+// Test support: H.264 access units (Annex B, Constrained Baseline). On
+// Linux OpenH264 encodes a moving test pattern; on Windows, which has no
+// encoder under Wine, a plain grey picture is written directly (an intra
+// key frame, then frames that repeat it).
 #pragma once
 
 #include <memory>
 
 #include "base/base64.h"
-
-class ISVCEncoder;
 
 namespace tovc::rtc::testing {
 
@@ -21,10 +21,11 @@ class TestH264 {
   base::Bytes Next(bool key = false);
 
  private:
-  ISVCEncoder* enc_ = nullptr;
-  int width_, height_, fps_;
-  int frame_ = 0;
-  base::Bytes yuv_;
+  struct Encoder;
+  struct EncoderDeleter {
+    void operator()(Encoder* e) const;
+  };
+  std::unique_ptr<Encoder, EncoderDeleter> enc_;
 };
 
 }  // namespace tovc::rtc::testing

@@ -152,6 +152,7 @@ ldc::Description::Video videoDescription(std::uint32_t ssrc) {
   codec.fmtps.emplace_back(h264Fmtp);
   video.addRtpMap(std::move(codec));
   video.addExtMap(ldc::Description::Entry::ExtMap(twccExtID, twccURI));
+  video.addExtMap(ldc::Description::Entry::ExtMap(playoutDelayExtID, playoutDelayURI));
   video.addSSRC(ssrc, streamID, streamID, trackID);
   return video;
 }
@@ -303,6 +304,9 @@ std::shared_ptr<ldc::Track> Transport::addVideo(ldc::PeerConnection& pc) {
     auto rtp = std::make_shared<ldc::RtpPacketizationConfig>(ssrc_, streamID, videoPT, 90000);
     auto chain = std::make_shared<TransportCC>(ev_);
     chain->addToChain(std::make_shared<ldc::RtcpSrReporter>(rtp));
+    // The responder keeps each packet as it left TransportCC and resends it
+    // past the chain, so a resent packet keeps its transport-wide sequence
+    // number (the stack's SRTP allows the repeated index).
     chain->addToChain(std::make_shared<ldc::RtcpNackResponder>());
     track->setMediaHandler(chain);
     return track;
@@ -476,7 +480,7 @@ Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanos
     track = track_;
   }
   if (!track) return Fail(errNoVideoTrack);
-  if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID);
+  if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID, playoutDelayExtID);
   auto packets = pay_->Packetize(au, ts);
   // Until the connection is up the packets go nowhere, as with webrtcbin.
   if (!track->isOpen()) return {};

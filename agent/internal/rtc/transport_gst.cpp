@@ -52,7 +52,8 @@ std::string videoCaps(std::uint32_t ssrc) {
          ",clock-rate=90000,packetization-mode=(string)1,profile-level-id=(string)42e028,"
          "level-asymmetry-allowed=(string)1,rtcp-fb-nack=(boolean)true,rtcp-fb-nack-pli=(boolean)true,"
          "rtcp-fb-transport-cc=(boolean)true,rtcp-fb-ccm-fir=(boolean)false,ssrc=(uint)" +
-         std::to_string(ssrc) + ",extmap-" + std::to_string(twccExtID) + "=(string)" + twccURI;
+         std::to_string(ssrc) + ",extmap-" + std::to_string(twccExtID) + "=(string)" + twccURI + ",extmap-" +
+         std::to_string(playoutDelayExtID) + "=(string)" + playoutDelayURI;
 }
 
 void unrefObject(gpointer p) {
@@ -676,7 +677,7 @@ Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanos
     if (!track_) return Fail(errNoVideoTrack);
     src = GST_ELEMENT(gst_object_ref(track_));
   }
-  if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID);
+  if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID, playoutDelayExtID);
   auto packets = pay_->Packetize(au, ts);
   GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>(packets.size()));
   for (const auto& pkt : packets) gst_buffer_list_add(list, gst_buffer_new_memdup(pkt.data(), pkt.size()));

@@ -1,7 +1,9 @@
-// The transport on its own: errors before Start, the offer it makes, Close.
+// The transport on its own: errors before Start, the offer it makes, Close;
+// and the local-address check that decides whether ICE binds to loopback.
 #include <gtest/gtest.h>
 
 #include "rtc/backends_test.h"
+#include "rtc/localaddr.h"
 #include "rtc/rtc.h"
 #include "sdpcheck/sdpcheck.h"
 
@@ -46,7 +48,8 @@ TEST_P(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
   for (const char* attr :
        {"sendonly", "rtpmap:102 H264/90000", "rtcp-fb:102 nack", "rtcp-fb:102 nack pli",
         "rtcp-fb:102 transport-cc",
-        "extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"}) {
+        "extmap:3 http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01",
+        "extmap:4 http://www.webrtc.org/experiments/rtp-hdrext/playout-delay"}) {
     EXPECT_TRUE(has(video, attr)) << attr << "\n" << *offer;
   }
   bool fmtp = std::any_of(video.Attrs.begin(), video.Attrs.end(), [](const std::string& a) {
@@ -79,6 +82,9 @@ TEST_P(Transport, DestroyedWithoutClose) {
   ASSERT_TRUE(tr->Start({}, nullptr));
   tr.reset();  // must stop its threads and release the connection
 }
+
+// The test runs in a network namespace that has only loopback.
+TEST(LocalAddress, LoopbackAloneIsNotRoutable) { EXPECT_FALSE(HasRoutableAddress()); }
 
 INSTANTIATE_TEST_SUITE_P(Backends, Transport, ::testing::ValuesIn(testing::Backends()),
                          [](const auto& info) { return info.param.name; });

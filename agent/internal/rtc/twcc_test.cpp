@@ -32,6 +32,16 @@ TEST(TransportSeq, StampsTheExtensionOurPayloaderReserves) {
   EXPECT_FALSE(StampTransportSeq(cut, 3, 1)) << "extension runs past the end";
 }
 
+TEST(TransportSeq, StampedBesideAZeroPlayoutDelay) {
+  H264Payloader pay(102, 0x11223344, 3, 4);
+  Bytes au{0, 0, 0, 1, 0x65, 1, 2, 3};
+  Bytes p = pay.Packetize(au, 0ns)[0];
+  ASSERT_TRUE(StampTransportSeq(p, 3, 0xABCD));
+  // Two words: id 3 with two bytes, id 4 with three zero bytes, padding.
+  const Bytes want{0xBE, 0xDE, 0, 2, 0x31, 0xAB, 0xCD, 0x42, 0, 0, 0, 0, 0x65};
+  EXPECT_EQ(Bytes(p.begin() + 12, p.begin() + 25), want);
+}
+
 // Base 100, six packets: a run of two received with small deltas, then a
 // two-bit vector: lost, large (negative) delta, small delta, lost.
 Bytes report() {

@@ -24,10 +24,11 @@ namespace tovc::session::testing {
 using namespace std::chrono_literals;
 using base::Json;
 
-// Waits up to two seconds for `pred`.
+// Waits up to `limit` (two seconds unless told) for `pred`.
 template <class Pred>
-bool eventually(Pred pred) {
-  for (int i = 0; i < 400; ++i) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 2s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
     if (pred()) return true;
     std::this_thread::sleep_for(5ms);
   }

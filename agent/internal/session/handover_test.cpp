@@ -4,11 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <filesystem>
-#include <iterator>
 #include <thread>
 
 #include "session/fakes_test.h"
+#include "session/os_test.h"
 
 namespace tovc::session::testing {
 namespace {
@@ -101,10 +100,6 @@ TEST(Perms, UnsupportedOrRefusedIsFalse) {
 // answered at once, so the broker can repeat them as fast as it likes: each
 // asker is joined when its answer is in, and the session keeps serving.
 TEST(Perms, FloodOfRequestsKeepsTheThreadsBounded) {
-  auto threads = [] {
-    auto it = std::filesystem::directory_iterator("/proc/self/task");
-    return std::distance(begin(it), end(it));
-  };
   harness h;
   brokertest::GrantSpec g;
   g.Perms = {"view", "terminal"};  // no shell or tools here: "terminal" isn't offered
@@ -112,8 +107,9 @@ TEST(Perms, FloodOfRequestsKeepsTheThreadsBounded) {
   // Once this is answered the session loop and its tasks are running.
   ASSERT_TRUE(h.agent->Send(permReq("files")).has_value());
   ASSERT_TRUE(h.agent->Expect("perm.answer").has_value());
-  const auto before = threads();  // the reader below and one asker come on top
-  std::atomic<long> most{before};
+  const std::int64_t before = threadCount();  // the reader below and one asker come on top
+  ASSERT_GT(before, 0);
+  std::atomic<std::int64_t> most{before};
   std::atomic<int> answers{0};
   std::thread reader([&] {
     for (;;) {
@@ -122,13 +118,13 @@ TEST(Perms, FloodOfRequestsKeepsTheThreadsBounded) {
       if ((*m)["t"] != "perm.answer") continue;
       if ((*m)["perm"] == "files") return;  // the last request's answer
       ++answers;
-      if (answers % 500 == 0) most = std::max<long>(most, threads());
+      if (answers % 500 == 0) most = std::max<std::int64_t>(most, threadCount());
     }
   });
   bool sent = true;
   for (int i = 0; i < 40000 && sent; ++i) {
     sent = h.agent->Send(permReq("terminal")).has_value();
-    if (i % 500 == 0) most = std::max<long>(most, threads());
+    if (i % 500 == 0) most = std::max<std::int64_t>(most, threadCount());
   }
   // Not in the grant: answered at once, after all the others.
   sent = sent && h.agent->Send(permReq("files")).has_value();

@@ -1,11 +1,9 @@
-tovc_library(session SOURCES session.cpp stream.cpp handover.cpp bridge.cpp
-  DEPS tovc_session_core tovc_wsclient)
-
 tovc_test(session_video_x11_test LABELS session x11 XVFB TIMEOUT 120
   SOURCES stream_video_x11_test.cpp pipeline_x11_draw_test.cpp DEPS tovc_session)
 tovc_test(session_video_browser_test LABELS session browser NETNS XVFB TIMEOUT 300
   SOURCES stream_video_browser_test.cpp stream_video_browser_still_test.cpp stream_video_browser_fixture_test.cpp
           pipeline_x11_draw_test.cpp ${TOVC_ROOT}/agent/internal/rtc/console_peer.cpp
+          ${TOVC_ROOT}/agent/internal/rtc/console_peer_linux.cpp
   DEPS tovc_session tovc_rtc
   ENV TSAN_OPTIONS=suppressions=${TOVC_ROOT}/agent/internal/rtc/tsan.supp
       LSAN_OPTIONS=suppressions=${TOVC_ROOT}/agent/internal/rtc/lsan.supp
@@ -15,10 +13,6 @@ if(TARGET session_video_browser_test)
 endif()
 tovc_bench(session_pipeline_bench LABELS session x11 XVFB
   SOURCES pipeline_bench.cpp pipeline_x11_draw_test.cpp DEPS tovc_session)
-tovc_test(session_test LABELS session NETNS TIMEOUT 600
-  SOURCES join_test.cpp stream_test.cpp handover_test.cpp
-  DEPS tovc_session tovc_brokertest)
-
 # The browser end-to-end run: the real agent, the dev broker and Chromium.
 tovc_test(session_e2e_test LABELS session browser NETNS TIMEOUT 300
   SOURCES e2e_test.cpp

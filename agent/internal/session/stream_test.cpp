@@ -1,15 +1,15 @@
 // The running session: peers and their signalling, the broker's messages,
 // the customer's actions, peer loss and the ways the session ends.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <signal.h>
 
 #include <filesystem>
 #include <fstream>
 #include <future>
 
-#include "control/process.h"
+#include "base/tempdir_test.h"
+#include "crypto/crypto.h"
 #include "session/fakes_test.h"
+#include "session/os_test.h"
 
 namespace tovc::session::testing {
 namespace {
@@ -27,27 +27,12 @@ ChannelMsg piece(const std::string& data) {
   return ChannelMsg{"file", base::Bytes(data.begin(), data.end()), false};
 }
 
-std::string sha256(const std::string& data) {
-  unsigned char md[32];
-  unsigned len = 0;
-  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    char b[3];
-    std::snprintf(b, sizeof b, "%02x", md[i]);
-    out += b;
-  }
-  return out;
-}
+std::string sha256(const std::string& data) { return crypto::Hex(crypto::Sha256Of(data)); }
 
 // A files folder of its own, removed at the end.
 struct filesDir {
-  std::filesystem::path path;
-  filesDir() {
-    char tmpl[] = "/tmp/tovc-stream-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~filesDir() { std::filesystem::remove_all(path); }
+  base::testing::TempDir tmp{"tovc-stream-"};
+  const std::filesystem::path& path = tmp.path();
   std::vector<std::string> names() const {
     std::vector<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(path))
@@ -284,7 +269,7 @@ TEST(Stream, AShellThatDoesNotReadBlocksNoChannelAndEndsWithTheSession) {
   harness h;
   filesDir dir;
   h.cfg.FilesDir = dir.path.string();
-  h.cfg.Shell = control::DefaultShell;
+  h.cfg.Shell = testShell();
   brokertest::GrantSpec g;
   g.Perms = {"view", "files", "terminal"};
   h.joinAndConsent(g);
@@ -295,9 +280,10 @@ TEST(Stream, AShellThatDoesNotReadBlocksNoChannelAndEndsWithTheSession) {
   ASSERT_EQ((*answer)["allow"], true);
 
   tr->incoming->TryPush(on("term", {{"t", "open"}}));
-  tr->incoming->TryPush(on("term", {{"t", "in"}, {"data", "echo $$; sleep 600"}}));
-  ASSERT_TRUE(eventually([&] { return termOutput(*tr).find('\n') != std::string::npos; }));
-  pid_t shell = std::stoi(termOutput(*tr));
+  tr->incoming->TryPush(on("term", {{"t", "in"}, {"data", sleepCommand()}}));
+  std::int64_t sleeper = 0;
+  // A new process can take seconds to start under Wine.
+  ASSERT_TRUE(eventually([&] { return (sleeper = pidIn(termOutput(*tr))) != 0; }, 20s)) << termOutput(*tr);
   // More than the shell's input holds, while it doesn't read.
   for (int i = 0; i < 40; ++i)
     tr->incoming->TryPush(on("term", {{"t", "in"}, {"data", std::string(8192, 'x')}}));
@@ -315,9 +301,7 @@ TEST(Stream, AShellThatDoesNotReadBlocksNoChannelAndEndsWithTheSession) {
   auto ended = std::async(std::launch::async, [&] { return h.finish(); });
   ASSERT_EQ(ended.wait_for(30s), std::future_status::ready) << "the session didn't end";
   EXPECT_TRUE(ended.get().has_value());
-  EXPECT_NE(::kill(shell, 0), 0);  // the shell is gone, reaped
-  // And so is its "sleep", once the system has reaped it.
-  EXPECT_TRUE(eventually([&] { return ::kill(-shell, 0) != 0; }));
+  EXPECT_TRUE(treeGone(sleeper));
 }
 
 TEST(Stream, ANewPeerEndsTheFileTransferOfTheOldOne) {

@@ -228,10 +228,20 @@ void grabber::run(const base::Ctx& ctx) {
     }
     auto woke = p_.d.lv->wake.Pop(ctx, next);
     if (ctx->Done()) return;
-    if (!woke) {
+    auto now = p_.d.timing.now();
+    if (woke) {
+      // A change of the screen is grabbed at once, but not sooner than a
+      // period after the last pass; a key-frame request never waits.
+      if (watcher_ && !p_.needKey && lastPass_ && now < *lastPass_ + period) {
+        next = *lastPass_ + period;
+        continue;
+      }
+      next = now + period;
+    } else {
       next += period;
-      if (auto now = p_.d.timing.now(); next < now) next = now + period;
+      if (next < now) next = now + period;
     }
+    lastPass_ = now;
     pass();
   }
 }
@@ -250,6 +260,7 @@ void grabber::pass() {
     prev_.clear();
   }
   sendPointer();
+  if (!grabDue()) return;
 
   double capMs = 0;
   if (!grab(capMs)) return;
@@ -275,6 +286,27 @@ void grabber::sendPointer() {
   }
   p_.sendJson("ptr", curMsg(*ptr, p_.d.lv->recording));
   lastPtr_ = *ptr;
+}
+
+// A source that watches for changes is grabbed only after one, for a key
+// frame, to republish a still screen, or when the pointer painted into its
+// frames moved; any other source on every pass.
+bool grabber::grabDue() {
+  if (!watcher_) return true;
+  const bool changed = watcher_->TakeChanged();
+  const bool moved = pointerMovedInFrame();
+  const bool stale = !lastPush_ || p_.d.timing.now() - *lastPush_ >= p_.d.timing.republish;
+  return changed || moved || stale || p_.needKey;
+}
+
+bool grabber::pointerMovedInFrame() {
+  const live& lv = *p_.d.lv;
+  auto* ps = dynamic_cast<capture::PointerSource*>(p_.d.source.get());
+  if (!ps || (lv.pointerLocal && !lv.recording)) return false;
+  auto ptr = ps->Pointer();
+  if (!ptr || *ptr == framePtr_) return false;
+  framePtr_ = *ptr;
+  return true;
 }
 
 // Grabs and, for video, fits the frame to the preset; pic_ is the result.
@@ -505,6 +537,8 @@ void captureLoop(const base::Ctx& ctx, std::shared_ptr<Transport> tr, const scre
   status("Your screen is being shared with " + d.techName +
          " from Tovrin. Close this window to end the session.");
 
+  auto* watcher = dynamic_cast<capture::ChangeWatcher*>(d.source.get());
+  if (watcher) watcher->OnChange([lv = d.lv] { lv->poke(); });
   auto [pctx, cancel] = base::WithCancel(ctx);
   pipeline p(d, tr, tr->HasVideo() && bool(d.newVideo));
   {
@@ -512,6 +546,7 @@ void captureLoop(const base::Ctx& ctx, std::shared_ptr<Transport> tr, const scre
     std::jthread send([&p, pctx] { sender(p).run(pctx); });
   }
   cancel();
+  if (watcher) watcher->OnChange(nullptr);
 }
 
 }  // namespace tovc::session

@@ -187,13 +187,18 @@ class grabber {
 
  private:
   void sendPointer();
+  bool grabDue();
+  bool pointerMovedInFrame();
   bool grab(double& capMs);
   void publish(double capMs, bool same);
 
   pipeline& p_;
+  capture::ChangeWatcher* watcher_ = dynamic_cast<capture::ChangeWatcher*>(p_.d.source.get());
   int curFPS_ = 0;
   bool wasPaused_ = false;
-  capture::Pointer lastPtr_;  // the pointer last sent; all zero at first
+  std::optional<base::Clock::time_point> lastPass_;
+  capture::Pointer lastPtr_;   // the pointer last sent; all zero at first
+  capture::Pointer framePtr_;  // the pointer when it was last painted into a frame
   std::set<std::uint64_t> shapesSent_;
   std::vector<std::uint8_t> prev_;
   std::optional<base::Clock::time_point> lastPush_;

@@ -44,11 +44,32 @@ class paintedSource : public capture::Source, public capture::PointerSource, pub
   std::string Name() override { return "painted"; }
 
   int w = 64, h = 48;
-  std::uint8_t colour = 1;
+  std::atomic<std::uint8_t> colour = 1;
   bool failOpen = false;
-  int opened = 0, grabs = 0, shapeAsks = 0;
+  int opened = 0, shapeAsks = 0;
+  std::atomic<int> grabs = 0;
   capture::Pointer ptr;
   std::optional<bool> inFrame;
+};
+
+// A painted source that says when its picture changed, as the X11 one does.
+class watchedSource : public paintedSource, public capture::ChangeWatcher {
+ public:
+  bool TakeChanged() override { return changed.exchange(false); }
+  void OnChange(std::function<void()> wake) override {
+    std::lock_guard lock(mu_);
+    wake_ = std::move(wake);
+  }
+  // What the watcher's thread does after a change.
+  void change() {
+    std::lock_guard lock(mu_);
+    if (!changed.exchange(true) && wake_) wake_();
+  }
+  std::atomic<bool> changed{true};
+
+ private:
+  std::mutex mu_;
+  std::function<void()> wake_;
 };
 
 class recordingEncoder : public video::Encoder, public video::BitrateSetter, public video::Named {
@@ -339,6 +360,61 @@ TEST(Grabber, PointerMessagesOnlyWhenTheConsoleDrawsIt) {
   g.pass();
   EXPECT_EQ(fx.tr->sent("ptr", "cur").size(), 2u);
   EXPECT_EQ(fx.tr->sent("ctl", "curshape").size(), 1u);
+}
+
+TEST(Grabber, AWatchedSourceIsGrabbedOnlyWhenSomethingMayHaveChanged) {
+  fixture fx;
+  auto src = std::make_shared<watchedSource>();
+  fx.src = src;
+  pipeline p(fx.deps(), fx.tr, true);
+  grabber g(p);
+  struct step {
+    const char* what;
+    std::function<void()> act;
+    int grabs;
+  };
+  const step steps[] = {
+      {"first pass", [] {}, 1},
+      {"still screen", [&] { fx.clock.t += 500ms; }, 1},
+      {"changed", [&] { src->colour = 2, src->change(); }, 2},
+      {"still again", [&] { fx.clock.t += 999ms; }, 2},
+      {"republished after a second", [&] { fx.clock.t += 1ms; }, 3},
+      {"key frame asked for", [&] { p.needKey = true; }, 4},
+      {"pointer painted into frames moved", [&] { p.needKey = false, src->ptr.X = 0.3; }, 5},
+      {"pointer unmoved", [] {}, 5},
+      {"pointer moved, but the console draws it", [&] { fx.lv->pointerLocal = true, src->ptr.X = 0.4; }, 5},
+  };
+  for (const step& st : steps) {
+    st.act();
+    g.pass();
+    EXPECT_EQ(src->grabs, st.grabs) << st.what;
+    if (auto f = p.box.take()) p.giveBack(std::move(f->img));
+  }
+}
+
+TEST(CaptureLoop, ChangesAreGrabbedNoMoreOftenThanTheFrameRate) {
+  fixture fx;
+  auto src = std::make_shared<watchedSource>();
+  fx.src = src;
+  auto d = fx.deps();
+  d.fps = 10;
+  d.timing.now = [] { return base::Clock::now(); };
+  fx.tr->screenOpen->Close();
+  std::atomic<bool> stop = false;
+  std::jthread painter([&] {
+    for (std::uint8_t c = 0; !stop; ++c) {
+      src->colour = c;
+      src->change();
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  {
+    runningPipeline run(fx.tr, d);
+    std::this_thread::sleep_for(1500ms);
+  }
+  stop = true;
+  EXPECT_GE(src->grabs, 3);
+  EXPECT_LE(src->grabs, 17);  // 10 a second, and the first one
 }
 
 TEST(PointerInFrame, PaintedUnlessTheConsoleDrawsItOrRecording) {

@@ -112,7 +112,12 @@ SEncParamExt paramsFor(ISVCEncoder* enc, const Options& o) {
   p.eSpsPpsIdStrategy = CONSTANT_ID;
   p.bPrefixNalAddingCtrl = false;
   p.iEntropyCodingModeFlag = 0;
-  p.bEnableFrameSkip = true;
+  // Motion gets coarser frames rather than fewer: skipped frames stutter,
+  // and a scene-change key frame costs many ordinary ones. Key frames come
+  // at the start, on request and on the long period only.
+  p.bEnableFrameSkip = false;
+  p.bEnableSceneChangeDetect = false;
+  p.iMaxQp = 51;
   p.iMultipleThreadIdc = 1;
   p.bEnableDenoise = false;
   p.bEnableAdaptiveQuant = false;  // not offered for screen content

@@ -101,10 +101,43 @@ TEST(OpenH264, KeyFramesCarryParameterSetsAndDecode) {
     }
   }
   EXPECT_EQ(keys, 2);
-  // Rate control may skip a frame now and then; whatever comes out decodes.
-  EXPECT_GE(produced, 6);
+  EXPECT_EQ(produced, 12);
   EXPECT_EQ(decoded, produced);
   EXPECT_TRUE((*enc)->Close());
+}
+
+// Motion at a modest bitrate: every frame comes out (worse, not fewer) and
+// the only key frame is the first.
+TEST(OpenH264, MotionKeepsEveryFrameWithoutUnaskedKeyFrames) {
+  constexpr int w = 640, h = 360, fps = 30, frames = 45;
+  struct Case {
+    const char* name;
+    int bitrate;
+    image::RGBA (*picture)(int, int, int);
+  };
+  const Case cases[] = {
+      {"text scrolling", 1'200'000,
+       [](int pw, int ph, int i) { return testing::ScrollingText(pw, ph, i, 30); }},
+      {"text scrolling, low target", 300'000,
+       [](int pw, int ph, int i) { return testing::ScrollingText(pw, ph, i, 30); }},
+      {"window dragged", 1'200'000, testing::DesktopPicture},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = NewH264({w, h, fps, c.bitrate});
+    ASSERT_TRUE(enc) << enc.error().Text();
+    int produced = 0, keys = 0;
+    for (int i = 0; i < frames; ++i) {
+      auto units = (*enc)->Encode(c.picture(w, h, i), i * 1s / fps);
+      ASSERT_TRUE(units) << units.error().Text();
+      for (const Unit& au : *units) {
+        ++produced;
+        if (isKey(au)) ++keys;
+      }
+    }
+    EXPECT_EQ(produced, frames);
+    EXPECT_EQ(keys, 1);
+  }
 }
 
 // Four flat quadrants come back, after encoding and decoding, with the

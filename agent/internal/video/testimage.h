@@ -66,4 +66,28 @@ inline image::RGBA DesktopPicture(int w, int h, int frame) {
   return img;
 }
 
+// A page of "text" scrolled up by `step` pixels per frame: dense lines of
+// glyph-like runs on white, each line different, the way a document scrolls.
+inline image::RGBA ScrollingText(int w, int h, int frame, int step) {
+  image::RGBA img(image::MakeRect(0, 0, w, h));
+  constexpr int lineHeight = 18;
+  const int top = frame * step;
+  for (int y = 0; y < h; ++y) {
+    const int pageY = top + y;
+    const int line = pageY / lineHeight, row = pageY % lineHeight;
+    std::mt19937 rng(std::uint32_t(line) * 2654435761u);
+    const std::uint32_t rowBits = rng();
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = img.At(x, y);
+      const int glyph = x / 8;
+      const bool ink = row >= 4 && row < 14 && x % 8 < 6 &&
+                       (glyph * 7 + int(rowBits >> (glyph % 24))) % 5 != 0 &&
+                       ((rowBits >> ((row * 6 + x % 8 + glyph) % 32)) & 1);
+      const std::uint8_t v = ink ? 0x20 : 0xFF;
+      p[0] = p[1] = p[2] = v, p[3] = 255;
+    }
+  }
+  return img;
+}
+
 }  // namespace tovc::video::testing
