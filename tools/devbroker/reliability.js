@@ -12,10 +12,12 @@
 //     capture-to-decode latency, a file each way (digest, time), chat
 //     delivery; then the session must still be alive and end cleanly.
 //   cut20 — the console's network cut for 20 s mid-transfer, then restored and
-//     a new connection asked for: the picture comes back with a key frame,
-//     files and chat work again, nothing is left on disk.
-//   cut80 — cut for 80 s: the agent ends the session as "peer_failed" with its
-//     sentence, and leaves no temporary file.
+//     a new connection asked for: the agent never took the peer for lost, the
+//     picture comes back with a key frame, files and chat work again, nothing
+//     is left on disk.
+//   cut80 — cut for 80 s: the agent notices the silent peer (about 30 s), waits
+//     75 s for it, ends the session as "peer_failed" with its sentence, and
+//     leaves no temporary file.
 //   broker — the broker drops every connection mid-transfer: the agent ends
 //     with its sentence, closes the peer, leaves no temporary file.
 //   kill — the agent is killed (SIGKILL) mid-transfer and started again: no
@@ -54,6 +56,7 @@ const CASES = ['cut20', 'cut80', 'broker', 'kill', 'soak'];
 const CHATS = 5;
 const ENDED = 'Session ended. Tovrin can no longer see your screen.';
 const PEER_FAILED = 'The session stopped: the connection to your technician failed';
+const DROPPED = 'The connection to your technician dropped';
 const BROKER_LOST = 'The session stopped: connection to Tovrin lost';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -266,7 +269,8 @@ async function cut20(o, c, stopBusy) {
     const cutAt = Date.now();
     await sleep(20000);
     await net.restoreConsole();
-    fig.dropSeenByAgent = run.agent.out.includes('The connection to your technician dropped');
+    fig.dropSeenByAgent = run.agent.out.includes(DROPPED);
+    c.check('20 s of silence is not taken for a lost peer', !fig.dropSeenByAgent);
     // The technician's console asks for a new connection once it is back.
     const restored = Date.now();
     const before = await peerState(run.page);
@@ -307,6 +311,10 @@ async function cut80(o, c) {
     await net.cutConsole(o.port, run.agent.proc.pid);
     const cutAt = Date.now();
     const restore = sleep(80000).then(() => net.restoreConsole());
+    await agentSaid(run.agent, DROPPED, 60000);
+    fig.droppedAfterMs = Date.now() - cutAt;
+    c.check('the agent tells the customer that the peer is lost', true,
+      `${Math.round(fig.droppedAfterMs / 1000)} s after the cut`);
     await agentSaid(run.agent, PEER_FAILED, 150000);
     fig.endedAfterMs = Date.now() - cutAt;
     c.check('the agent ends the session with its sentence', true,

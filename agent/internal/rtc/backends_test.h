@@ -3,6 +3,7 @@
 // are given).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,15 +20,21 @@ namespace tovc::rtc::testing {
 struct Backend {
   std::string name;
   std::function<std::shared_ptr<session::Transport>()> make;
+  // A transport that gives up on a peer silent for `silentLimit`: a short
+  // limit for webrtcbin, where the watch is ours; libdatachannel's ICE agent
+  // (libjuice) keeps consent freshness's 30 s.
+  std::function<std::shared_ptr<session::Transport>()> makeImpatient;
+  std::chrono::milliseconds silentLimit;
 };
 
 inline std::vector<Backend> Backends() {
+  using namespace std::chrono_literals;
   std::vector<Backend> all;
 #if TOVC_HAVE_WEBRTCBIN
-  all.push_back({"webrtcbin", New});
+  all.push_back({"webrtcbin", [] { return New(); }, [] { return New(6s); }, 6s});
 #endif
 #if TOVC_HAVE_LIBDATACHANNEL
-  all.push_back({"libdatachannel", NewLibDataChannel});
+  all.push_back({"libdatachannel", NewLibDataChannel, NewLibDataChannel, silentPeerLimit});
 #endif
   return all;
 }

@@ -9,8 +9,8 @@
 #include "base/base64.h"
 #include "rtc/backends_test.h"
 #include "rtc/console_peer.h"
+#include "rtc/linuxcmd.h"
 #include "rtc/rtc.h"
-#include "rtc/tc.h"
 #include "rtc/test_h264.h"
 
 namespace tovc::rtc {
@@ -24,7 +24,7 @@ using testing::ConsolePeer;
 Bytes bytesOf(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // True once `signal` is closed, waiting at most `timeout`.
-bool closedWithin(session::Signal& signal, std::chrono::seconds timeout) {
+bool closedWithin(session::Signal& signal, std::chrono::milliseconds timeout) {
   auto r = signal.Pop(base::Background(), base::Clock::now() + timeout);
   return !r && r.error().Is(base::ErrQueueClosed);
 }
@@ -254,11 +254,11 @@ TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
 // its own), 2 Mbit/s of video drives the estimate below the link rate.
 TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
   Connect();
-  if (!testing::RunTc("qdisc add dev lo root tbf rate 1mbit burst 16kb latency 300ms")) {
+  if (!testing::RunLinux("tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 300ms")) {
     GTEST_SKIP() << "cannot shape loopback here";
   }
   struct Unshape {
-    ~Unshape() { testing::RunTc("qdisc del dev lo root"); }
+    ~Unshape() { testing::RunLinux("tc qdisc del dev lo root"); }
   } unshape;
   auto& bw = dynamic_cast<session::BitrateTarget&>(*tr_);
   testing::TestH264 enc(1280, 720, 30);
@@ -320,6 +320,23 @@ TEST_P(BrowserTest, ConsoleClosingItsEndFiresDone) {
   Connect();
   ASSERT_TRUE(page_->Call("close"));
   EXPECT_TRUE(closedWithin(*tr_->Done(), 45s));
+}
+
+// An idle console still answers ICE keep-alives, so its connection stays;
+// once its packets stop (all UDP on loopback dropped: this test has a
+// network namespace of its own), Done fires after the silent limit.
+TEST_P(BrowserTest, SilentConsoleEndsTheConnectionButAnIdleOneDoesNot) {
+  tr_ = GetParam().makeImpatient();
+  Connect();
+  const auto limit = GetParam().silentLimit;
+  EXPECT_FALSE(closedWithin(*tr_->Done(), limit + 5s)) << "an idle console was taken for a silent one";
+
+  if (!testing::RunLinux("iptables -w -A OUTPUT -o lo -p udp -j DROP")) {
+    GTEST_SKIP() << "cannot drop packets here";
+  }
+  bool done = closedWithin(*tr_->Done(), limit + 15s);
+  testing::RunLinux("iptables -w -D OUTPUT -o lo -p udp -j DROP");
+  EXPECT_TRUE(done) << "a silent console was never given up";
 }
 
 TEST_P(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {

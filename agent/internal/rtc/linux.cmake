@@ -13,8 +13,13 @@ endforeach()
 target_link_libraries(tovc_gstreamer INTERFACE PkgConfig::TOVC_GOBJECT)
 
 # The Linux program keeps webrtcbin; the libdatachannel backend, when its
-# libraries are given, is tested beside it.
-tovc_library(rtc SOURCES transport_gst.cpp DEPS tovc_rtc_core tovc_rtc_localaddr tovc_gstreamer)
+# libraries are given, is tested beside it. libnice (under webrtcbin) is
+# linked for the list of a connection's sockets; Debian's runtime package
+# has no .so link, so the versioned name.
+find_library(TOVC_LIB_nice NAMES nice libnice.so.10 REQUIRED)
+pkg_check_modules(TOVC_GIO REQUIRED IMPORTED_TARGET gio-2.0)
+tovc_library(rtc SOURCES transport_gst.cpp rxmark_linux.cpp
+  DEPS tovc_rtc_core tovc_rtc_localaddr tovc_gstreamer PkgConfig::TOVC_GIO ${TOVC_LIB_nice})
 list(APPEND rtc_backends tovc_rtc)
 list(APPEND rtc_backend_defs TOVC_HAVE_WEBRTCBIN=1)
 

@@ -4,12 +4,15 @@
 //
 // Each transport owns one GLib main-loop thread, started by Start and
 // joined by Close (or destruction). The stack's callbacks never block: they
-// only offer to queues and signals, or post work to that loop.
+// only offer to queues and signals, or post work to that loop. That loop
+// also watches the connection's sockets: a peer that sends nothing at all,
+// not even ICE keep-alives, for `silentLimit` ends the connection (Done).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
+#include "rtc/silence.h"
 #include "session/transport.h"
 
 namespace tovc::rtc {
@@ -46,7 +49,7 @@ inline constexpr ChannelSpec channelSpecs[] = {
 };
 
 // Makes a transport with its queues and signals ready. The result also
-// implements session::BitrateTarget.
-std::shared_ptr<session::Transport> New();
+// implements session::BitrateTarget. Only tests shorten `silentLimit`.
+std::shared_ptr<session::Transport> New(std::chrono::milliseconds silentLimit = silentPeerLimit);
 
 }  // namespace tovc::rtc

@@ -1,10 +1,11 @@
 // The transport on webrtcbin. Threads: callers (any thread), webrtcbin's own
 // task thread and streaming threads (callbacks), and one GLib main loop per
 // transport for work that must not run inside a callback (the offer, closing
-// channels the console opened, bus messages).
+// channels the console opened, bus messages, the silent-peer watch).
 #define GST_USE_UNSTABLE_API
 #define GLIB_DISABLE_DEPRECATION_WARNINGS  // rtpsession hands TWCC packets over as a GValueArray
 
+#include <gio/gio.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
@@ -25,8 +26,14 @@
 #include "rtc/h264pay.h"
 #include "rtc/localaddr.h"
 #include "rtc/rtc.h"
+#include "rtc/rxmark.h"
 #include "rtc/servers.h"
+#include "rtc/silence.h"
 #include "sdpcheck/sdpcheck.h"
+
+// libnice's list of a component's sockets (a new reference to each); the
+// runtime package that webrtcbin brings has no headers.
+extern "C" GPtrArray* nice_agent_get_sockets(void* agent, guint stream_id, guint component_id);
 
 namespace tovc::rtc {
 namespace {
@@ -38,6 +45,7 @@ using base::Status;
 
 constexpr auto promiseTimeout = 10s;
 constexpr auto channelCloseWait = 1s;
+constexpr guint silenceCheckMs = 500;
 
 std::string videoCaps(std::uint32_t ssrc) {
   return "application/x-rtp,media=video,encoding-name=H264,payload=" + std::to_string(videoPT) +
@@ -143,6 +151,55 @@ std::vector<PacketFeedback> twccPackets(const GstStructure* s) {
   return out;
 }
 
+// One ICE component of the connection, as webrtcbin's libnice source sees it.
+struct IceComponent {
+  std::shared_ptr<GObject> agent;
+  guint stream;
+  guint component;
+};
+
+// The components of every libnice source inside webrtcbin.
+std::vector<IceComponent> iceComponents(GstElement* webrtc) {
+  std::vector<IceComponent> out;
+  GstIterator* it = gst_bin_iterate_all_by_element_factory_name(GST_BIN(webrtc), "nicesrc");
+  GValue item = G_VALUE_INIT;
+  for (bool more = true; more;) {
+    switch (gst_iterator_next(it, &item)) {
+      case GST_ITERATOR_OK: {
+        GObject* agent = nullptr;
+        guint stream = 0, component = 0;
+        g_object_get(g_value_get_object(&item), "agent", &agent, "stream", &stream, "component", &component,
+                     nullptr);
+        if (agent) out.push_back({std::shared_ptr<GObject>(agent, g_object_unref), stream, component});
+        g_value_reset(&item);
+        break;
+      }
+      case GST_ITERATOR_RESYNC:
+        out.clear();
+        gst_iterator_resync(it);
+        break;
+      default:
+        more = false;
+    }
+  }
+  g_value_unset(&item);
+  gst_iterator_free(it);
+  return out;
+}
+
+// The receive marks of every socket of those components that has one.
+std::vector<std::uint64_t> receiveMarks(const std::vector<IceComponent>& components) {
+  std::vector<std::uint64_t> marks;
+  for (const auto& c : components) {
+    GPtrArray* sockets = nice_agent_get_sockets(c.agent.get(), c.stream, c.component);
+    for (guint i = 0; sockets && i < sockets->len; ++i) {
+      if (auto m = ReceiveMark(g_socket_get_fd(G_SOCKET(g_ptr_array_index(sockets, i))))) marks.push_back(*m);
+    }
+    if (sockets) g_ptr_array_unref(sockets);
+  }
+  return marks;
+}
+
 class Transport;
 
 // One of our data channels; handed to its signal handlers as user data.
@@ -155,11 +212,12 @@ struct Channel {
 
 class Transport final : public session::Transport, public session::BitrateTarget {
  public:
-  Transport()
+  explicit Transport(std::chrono::milliseconds silentLimit)
       : open_(std::make_shared<session::Signal>(1)),
         done_(std::make_shared<session::Signal>(1)),
         keyReq_(std::make_shared<session::Signal>(1)),
-        in_(std::make_shared<base::Queue<session::ChannelMsg>>(incomingRoom)) {}
+        in_(std::make_shared<base::Queue<session::ChannelMsg>>(incomingRoom)),
+        silence_(silentLimit) {}
   ~Transport() override { Close(); }
 
   Result<std::string> Start(const std::vector<session::ICEServer>& servers,
@@ -186,6 +244,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
     GstElement* webrtc = nullptr;
     GstElement* video = nullptr;  // the appsrc, when a track was made
     GSource* busWatch = nullptr;
+    GSource* silenceCheck = nullptr;
     std::map<std::string, std::shared_ptr<Channel>, std::less<>> chans;
   };
 
@@ -210,8 +269,10 @@ class Transport final : public session::Transport, public session::BitrateTarget
   static void onScreenOpen(GstWebRTCDataChannel*, gpointer self);
   static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer self);
   static gboolean onBusMessage(GstBus*, GstMessage* msg, gpointer self);
+  static gboolean onSilenceCheck(gpointer self);
   void deliver(const Channel& c, const std::uint8_t* data, std::size_t size, bool text);
   void endGathering();
+  void checkSilence();
 
   std::mutex lifeMu_;  // serialises Start and Close, which own the loop thread
   std::mutex mu_;      // over peer_, screen_, track_, chans (in peer_), bwe_, mids_, offer_
@@ -228,6 +289,12 @@ class Transport final : public session::Transport, public session::BitrateTarget
 
   session::OnCandidate onCandidate_;  // set before gathering starts, then only read
   std::atomic<bool> gatheringDone_{false};
+
+  // The silent-peer watch: armed once connected, then run on the loop
+  // thread only (and cleared by Close once that thread has ended).
+  std::atomic<bool> connected_{false};
+  SilenceWatch silence_;
+  std::vector<IceComponent> ice_;
 
   // Used only by the one thread that sends video.
   std::optional<H264Payloader> pay_;
@@ -346,6 +413,9 @@ Status Transport::buildPeer(Peer& p, const std::vector<session::ICEServer>& serv
   gst_object_unref(bus);
   g_source_set_callback(p.busWatch, G_SOURCE_FUNC(onBusMessage), this, nullptr);
   g_source_attach(p.busWatch, ctx_);
+  p.silenceCheck = g_timeout_source_new(silenceCheckMs);
+  g_source_set_callback(p.silenceCheck, onSilenceCheck, this, nullptr);
+  g_source_attach(p.silenceCheck, ctx_);
 
   addVideo(p);
   // Channels made before PLAYING are all in the first offer.
@@ -467,6 +537,7 @@ Status Transport::Close() {
   }
   if (p) teardown(*p);
   stopLoop();
+  ice_.clear();
   done_->Close();
   return {};
 }
@@ -491,9 +562,10 @@ void Transport::teardown(Peer& p) {
     g_signal_handlers_disconnect_by_data(c->ch, c.get());
   }
   p.chans.clear();
-  if (p.busWatch) {
-    g_source_destroy(p.busWatch);
-    g_source_unref(p.busWatch);
+  for (GSource* source : {p.busWatch, p.silenceCheck}) {
+    if (!source) continue;
+    g_source_destroy(source);
+    g_source_unref(source);
   }
   unrefObject(p.pipeline);
   p = Peer{};
@@ -666,8 +738,10 @@ void Transport::onGatheringState(GObject* webrtc, GParamSpec*, gpointer self) {
 void Transport::onConnectionState(GObject* webrtc, GParamSpec*, gpointer self) {
   GstWebRTCPeerConnectionState state;
   g_object_get(webrtc, "connection-state", &state, nullptr);
+  auto* t = static_cast<Transport*>(self);
+  if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) t->connected_ = true;
   if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED || state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
-    static_cast<Transport*>(self)->done_->Close();
+    t->done_->Close();
   }
 }
 
@@ -722,8 +796,34 @@ gboolean Transport::onBusMessage(GstBus*, GstMessage* msg, gpointer self) {
   return G_SOURCE_CONTINUE;
 }
 
+gboolean Transport::onSilenceCheck(gpointer self) {
+  static_cast<Transport*>(self)->checkSilence();
+  return G_SOURCE_CONTINUE;
+}
+
+// libnice keeps a selected pair "connected" for ever once the peer's packets
+// stop, so the connection is ended here instead. Until the sockets can be
+// seen, nothing is judged.
+void Transport::checkSilence() {
+  if (!connected_) return;
+  if (ice_.empty()) {
+    GstElement* webrtc = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      if (!peer_) return;
+      webrtc = GST_ELEMENT(gst_object_ref(peer_->webrtc));
+    }
+    ice_ = iceComponents(webrtc);
+    gst_object_unref(webrtc);
+  }
+  auto marks = receiveMarks(ice_);
+  if (!marks.empty() && silence_.Silent(base::Clock::now(), std::move(marks))) done_->Close();
+}
+
 }  // namespace
 
-std::shared_ptr<session::Transport> New() { return std::make_shared<Transport>(); }
+std::shared_ptr<session::Transport> New(std::chrono::milliseconds silentLimit) {
+  return std::make_shared<Transport>(silentLimit);
+}
 
 }  // namespace tovc::rtc

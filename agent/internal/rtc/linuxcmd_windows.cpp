@@ -1,4 +1,4 @@
-// A shell runs tc and leaves its exit status in a file, written whole under
+// A shell runs the command and leaves its exit status in a file, written whole under
 // a temporary name and then renamed, which is polled for here.
 #include <windows.h>
 
@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "rtc/linux_program.h"
-#include "rtc/tc.h"
+#include "rtc/linuxcmd.h"
 
 namespace tovc::rtc::testing {
 namespace {
@@ -18,17 +18,17 @@ constexpr auto exitWait = std::chrono::seconds(20);
 
 std::string statusName() {
   static std::atomic<int> next{0};
-  return "tovc-tc-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(next++);
+  return "tovc-run-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(next++);
 }
 
 }  // namespace
 
-bool RunTc(const std::string& args) {
+bool RunLinux(const std::string& command) {
   std::string name = statusName();
   std::string linuxPath = "/tmp/" + name;
   std::string windowsPath = "Z:\\tmp\\" + name;
   std::string script =
-      "tc " + args + " 2>/dev/null; echo $? >" + linuxPath + ".part; mv " + linuxPath + ".part " + linuxPath;
+      command + " 2>/dev/null; echo $? >" + linuxPath + ".part; mv " + linuxPath + ".part " + linuxPath;
   if (!StartLinuxProgram(shellPath, "sh -c \"" + script + "\"")) return false;
   int status = -1;
   auto deadline = std::chrono::steady_clock::now() + exitWait;
