@@ -320,6 +320,10 @@ bool X11Source::makeShmImage(const Monitor& m) {
     shm_ = {};
     return false;
   }
+  // Written once here, so that ThreadSanitizer orders the converting
+  // threads' reads after this thread's write rather than after whatever was
+  // mapped at this address before (see rtc/tsan.supp).
+  std::memset(shm_.shmaddr, 0, std::size_t(img->bytes_per_line) * img->height);
   shmImg_ = img;
   return true;
 }

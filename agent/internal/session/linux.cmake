@@ -1,5 +1,6 @@
 tovc_test(session_video_x11_test LABELS session x11 XVFB TIMEOUT 120
-  SOURCES stream_video_x11_test.cpp pipeline_x11_draw_test.cpp DEPS tovc_session)
+  SOURCES stream_video_x11_test.cpp pipeline_x11_draw_test.cpp DEPS tovc_session
+  ENV TSAN_OPTIONS=suppressions=${TOVC_ROOT}/agent/internal/rtc/tsan.supp)
 tovc_test(session_video_browser_test LABELS session browser NETNS XVFB TIMEOUT 300
   SOURCES stream_video_browser_test.cpp stream_video_browser_still_test.cpp stream_video_browser_fixture_test.cpp
           pipeline_x11_draw_test.cpp ${TOVC_ROOT}/agent/internal/rtc/console_peer.cpp

@@ -152,7 +152,13 @@ TEST(PipelineX11, StillFramesWhenTheConsoleRefusedVideo) {
   EXPECT_EQ(jpeg.back(), 0xd9);
   EXPECT_TRUE(fx.tr->units().empty());
 
-  ASSERT_TRUE(waitFor([&] { return !fx.tr->sent("ctl", "stats").empty(); }, 3s));
+  // Statistics from before the first picture name no encoder yet.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        auto sts = fx.tr->sent("ctl", "stats");
+        return !sts.empty() && sts.back()["encoder"] != "";
+      },
+      5s));
   auto st = fx.tr->sent("ctl", "stats").back();
   EXPECT_EQ(st["encoder"], "JPEG (basic mode)");
   EXPECT_EQ(st["maxFps"], 10);
