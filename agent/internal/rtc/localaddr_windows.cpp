@@ -15,11 +15,15 @@ namespace tovc::rtc {
 namespace {
 
 bool routable(const sockaddr* sa) {
-  const void* addr = nullptr;
-  std::size_t size = 0;
-  if (sa->sa_family == AF_INET) addr = &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, size = 4;
-  if (sa->sa_family == AF_INET6) addr = &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, size = 16;
-  return IsRoutable({static_cast<const std::uint8_t*>(addr), size});
+  if (sa->sa_family == AF_INET) {
+    auto a = ntohl(reinterpret_cast<const sockaddr_in*>(sa)->sin_addr.s_addr);
+    return (a >> 24) != 127 && (a >> 16) != 0xA9FE;  // loopback, link-local
+  }
+  if (sa->sa_family == AF_INET6) {
+    const in6_addr& a = reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr;
+    return !IN6_IS_ADDR_LOOPBACK(&a) && !IN6_IS_ADDR_LINKLOCAL(&a);
+  }
+  return false;
 }
 
 bool anyRoutable(const IP_ADAPTER_ADDRESSES* adapters) {
