@@ -77,6 +77,22 @@ void click(HWND target) {
   SendInput(3, in, sizeof(INPUT));
 }
 
+// Clicks `target` with the mouse until `taken` holds. Under load Wine may
+// still be placing a new window when it is found, and a click made before
+// the window is where it is drawn lands elsewhere.
+bool clickUntil(HWND target, const std::function<bool()>& taken) {
+  for (int tries = 0; tries < 10; ++tries) {
+    eventually([&] {
+      RECT r;
+      GetWindowRect(target, &r);
+      return WindowFromPoint({(r.left + r.right) / 2, (r.top + r.bottom) / 2}) == target;
+    });
+    click(target);
+    if (eventually(taken, 2s)) return true;
+  }
+  return false;
+}
+
 // Saves what the screen shows of a window as a PNG beside the test.
 void screenshot(HWND hwnd, const std::string& name) {
   const char* dir = std::getenv("TOVC_UI_SHOTS");
@@ -251,7 +267,8 @@ TEST_F(NativeWindow, QuestionAnsweredWithTheMouse) {
   HWND box = waitWindow(L"#32770", L"Mirra Connect — restart");
   ASSERT_TRUE(box);
   EXPECT_TRUE(w->QuestionOpen());
-  click(GetDlgItem(box, IDYES));
+  ASSERT_TRUE(
+      clickUntil(GetDlgItem(box, IDYES), [&] { return yes.wait_for(0s) == std::future_status::ready; }));
   EXPECT_TRUE(yes.get());
   EXPECT_TRUE(eventually([&] { return !w->QuestionOpen(); }));
 
