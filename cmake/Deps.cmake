@@ -41,11 +41,26 @@ function(tovc_delay_import target dll)
   set_target_properties(${target} PROPERTIES IMPORTED_LOCATION ${dir}/lib${dll}_delay.a)
 endfunction()
 
+if(WIN32)
+  # The system DLLs the program needs that are not among Windows' known DLLs:
+  # usrsctp and the transport's address listing (iphlpapi), random numbers
+  # and hashes (bcrypt), TLS through Schannel and its certificate checks
+  # (secur32, crypt32).
+  tovc_delay_import(tovc_delay_iphlpapi iphlpapi GetAdaptersAddresses)
+  tovc_delay_import(tovc_delay_bcrypt bcrypt BCryptCloseAlgorithmProvider BCryptCreateHash BCryptDestroyHash
+                    BCryptFinishHash BCryptGenRandom BCryptHashData BCryptOpenAlgorithmProvider)
+  tovc_delay_import(tovc_delay_secur32 secur32 AcquireCredentialsHandleW ApplyControlToken DecryptMessage
+                    DeleteSecurityContext EncryptMessage FreeContextBuffer FreeCredentialsHandle
+                    InitializeSecurityContextW QueryContextAttributesW)
+  tovc_delay_import(tovc_delay_crypt32 crypt32 CertAddEncodedCertificateToStore CertAddStoreToCollection
+                    CertCloseStore CertCreateCertificateChainEngine CertFindExtension CertFreeCertificateChain
+                    CertFreeCertificateChainEngine CertFreeCertificateContext CertGetCertificateChain CertOpenStore
+                    CertVerifyCertificateChainPolicy CryptDecodeObjectEx CryptStringToBinaryA)
+endif()
+
 if(TOVC_DEPS_PREFIX)
   if(WIN32)
-    # usrsctp and the transport's address listing need iphlpapi.
-    tovc_delay_import(tovc_delay_iphlpapi iphlpapi GetAdaptersAddresses)
-    set(tovc_net_libs ws2_32 tovc_delay_iphlpapi bcrypt)
+    set(tovc_net_libs ws2_32 tovc_delay_iphlpapi tovc_delay_bcrypt)
   else()
     set(tovc_net_libs Threads::Threads)
     find_package(Threads REQUIRED)

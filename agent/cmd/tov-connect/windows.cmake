@@ -44,3 +44,10 @@ target_compile_definitions(tovc_app PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS=200112L
 
 tovc_test(interrupts_windows_test LABELS app wine SOURCES interrupts_windows_test.cpp interrupts_windows.cpp
   TIMEOUT 60)
+
+# The program is a window program (a console is attached only when it was
+# started from one) with its icon and version record; shell32 reads the
+# command line in UTF-16 (it is one of the system's known DLLs).
+target_sources(tov-connect PRIVATE tov-connect.rc)
+target_link_options(tov-connect PRIVATE -mwindows)
+target_link_libraries(tov-connect PRIVATE shell32)
