@@ -120,7 +120,10 @@ class ChromeShare {
           '--enable-usermedia-screen-capturing',
           '--window-size=200,150', `--window-position=${size.w + 100},${size.h + 100}`, '--class=tovc-sender'],
       });
-      s.recvBrowser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: ['--headless', ...COMMON_FLAGS, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'] });
+      s.recvBrowser = await chromium.launch({
+        executablePath: '/usr/bin/chromium',
+        args: ['--headless', ...COMMON_FLAGS, '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream'],
+      });
       s.sender = await s.sendBrowser.newPage();
       s.page = await s.recvBrowser.newPage();
       await s.sender.goto(`http://127.0.0.1:${port}/sender`);

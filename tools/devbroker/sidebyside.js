@@ -176,8 +176,9 @@ function report(o, results, size, load) {
       `${fixed(percentile(r.latencies, 0.95))} | ${r.missed} |`);
   }
   lines.push('', `Scenes, ${o.seconds} s each (content frames/s = what the content page painted):`, '',
-    '| scene | side | content frames/s | frames encoded/s (encode ms) | frames shown/s | kbit/s | target kbit/s (used) | mean QP | ' +
-      'key frames (PLI) | freezes (ms) | jitter buffer ms | CPU % of a core | CPU ms per shown frame |',
+    '| scene | side | content frames/s | frames encoded/s (encode ms) | frames shown/s | kbit/s | ' +
+      'target kbit/s (used) | mean QP | key frames (PLI) | freezes (ms) | jitter buffer ms | CPU % of a core | ' +
+      'CPU ms per shown frame |',
     '|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const mode of SCENES) {
     for (const r of results) {
@@ -185,7 +186,8 @@ function report(o, results, size, load) {
       lines.push(`| ${mode} | ${r.name} | ${fixed(s.content)} | ${fixed(s.encoded, 1)} (${fixed(s.encodeMs, 1)}) | ` +
         `${fixed(s.shown, 1)} | ${fixed(s.kbps)} | ` +
         `${fixed(s.target)} (${fixed(s.used)} %) | ${fixed(s.qp, 1)} | ${s.keys} (${s.plis}) | ` +
-        `${s.freezes} (${fixed(s.freezeMs)}) | ${fixed(s.jitterMs)} | ${fixed(s.cpu, 1)} | ${fixed(s.cpuPerFrame, 1)} |`);
+        `${s.freezes} (${fixed(s.freezeMs)}) | ${fixed(s.jitterMs)} | ${fixed(s.cpu, 1)} | ` +
+        `${fixed(s.cpuPerFrame, 1)} |`);
     }
   }
   return lines.join('\n');
@@ -213,7 +215,8 @@ async function inside(o) {
 
 function main() {
   const argv = process.argv.slice(2);
-  const o = parseArgs(argv, DEFAULTS, ['port', 'pagePort', 'timeout', 'seconds', 'changes', 'pause', 'step', 'ceiling']);
+  const numbers = ['port', 'pagePort', 'timeout', 'seconds', 'changes', 'pause', 'step', 'ceiling'];
+  const o = parseArgs(argv, DEFAULTS, numbers);
   for (const f of [o.agent, o.key]) if (!fs.existsSync(f)) throw new Error(`${f} is missing (build it first)`);
   if (o.inside) return inside(o);
   return runIsolated(__filename, argv);
