@@ -164,7 +164,7 @@ function report(o, results, size, load) {
   const lines = [
     '```',
     `node tools/devbroker/sidebyside.js --seconds ${o.seconds} --changes ${o.changes} --step ${o.step}` +
-      (o.ceiling >= 0 ? ` --ceiling ${o.ceiling}` : ''),
+      (o.ceiling >= 0 ? ` --ceiling ${o.ceiling}` : '') + (o.only ? ` --only ${o.only}` : ''),
     '```', '',
     `Screen ${size.w} × ${size.h}, ${FPS} frames/s asked of both; Chromium's sender ceiling ${ceiling}.`,
     `Load average before / after: ${load.before} / ${load.after}.`, '',
@@ -196,6 +196,10 @@ function report(o, results, size, load) {
 const loadAverage = () => fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
 
 async function inside(o) {
+  // The broker notes its sessions' events with console.log; they go to
+  // stderr, so that stdout holds the report alone.
+  const print = console.log;
+  console.log = console.error;
   const size = await x11.screenSize();
   await x11.movePointer(0, 0);
   const load = { before: loadAverage() };
@@ -210,7 +214,7 @@ async function inside(o) {
     results.push(await measureSide(open, o, size));
   }
   load.after = loadAverage();
-  console.log(report(o, results, size, load));
+  print(report(o, results, size, load));
 }
 
 function main() {
