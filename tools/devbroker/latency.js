@@ -227,8 +227,13 @@ async function measureStack(o, stack) {
     for (const mode of ['video', 'still']) {
       console.error(`measuring ${spec.name}, ${mode}…`);
       modes[mode] = await withSession(o, mode, async (run) => {
-        if (!spec.origin.test(run.offer || '')) throw new Error(`TOVC_TRANSPORT=${stack}, but the offer came from another stack`);
-        return latencyOf(run, o, mode);
+        if (!spec.origin.test(run.offer || '')) {
+          throw new Error(`TOVC_TRANSPORT=${stack}, but the offer came from another stack`);
+        }
+        const latency = await latencyOf(run, o, mode);
+        if (mode !== 'video') return latency;
+        const { mime, ...received } = await receivedVideo(run.page);
+        return { ...latency, ...received };
       });
     }
     return { name: spec.name, modes };
@@ -238,11 +243,27 @@ async function measureStack(o, stack) {
   }
 }
 
+// What the page's peer connection (its global `pc`) received as video: the
+// codec, the picture's size and the mean wait in the jitter buffer.
+function receivedVideo(page) {
+  return page.evaluate(async () => {
+    const stats = [...(await pc.getStats()).values()];
+    const rtp = stats.find((v) => v.type === 'inbound-rtp' && v.kind === 'video');
+    if (!rtp) return { mime: '?', w: 0, h: 0, jitterMs: NaN };
+    const codec = stats.find((v) => v.id === rtp.codecId);
+    return {
+      mime: codec ? codec.mimeType : '?', w: rtp.frameWidth, h: rtp.frameHeight,
+      jitterMs: (rtp.jitterBufferDelay / rtp.jitterBufferEmittedCount) * 1000,
+    };
+  });
+}
+
 // Chromium's own screen sharing: a headed Chromium on this Xvfb, its window
 // off the screen, shares the whole screen (at its full size, like the
-// agent's default preset) as H.264 to a page in headless Chromium that shows it in a <video> and reports each frame like the
-// console does. Both pages come from a blank page served on loopback (screen
-// capture needs a secure origin) and connect without trickling.
+// agent's default preset) as H.264 to a page in headless Chromium that shows
+// it in a <video> and reports each frame like the console does. Both pages
+// come from a blank page served on loopback (screen capture needs a secure
+// origin) and connect without trickling.
 const ANCHOR_PAGE = '<!doctype html><video id="video" autoplay muted playsinline width="640"></video>';
 
 function sendScreen({ w, h }) {
@@ -307,29 +328,27 @@ async function measureChromium(o, size) {
       return page;
     };
     const sender = await launch(false, ['--auto-select-desktop-capture-source=Entire screen',
-      '--enable-usermedia-screen-capturing',
+      '--enable-usermedia-screen-capturing', '--disable-backgrounding-occluded-windows',
       '--window-size=200,150', `--window-position=${size.w + 100},${size.h + 100}`]);
     const receiver = await launch(true, []);
     const offer = await sender.evaluate(sendScreen, size);
     const answer = await receiver.evaluate(receiveScreen, offer);
     await sender.evaluate((sdp) => pc.setRemoteDescription({ type: 'answer', sdp }), answer);
     try {
-      await receiver.waitForFunction(() => document.getElementById('video').videoWidth > 0, null, { timeout: o.timeout });
+      await receiver.waitForFunction(() => document.getElementById('video').videoWidth > 0, null,
+        { timeout: o.timeout });
     } catch {
-      throw new Error(`no picture from Chromium's screen sharing (connection ${await receiver.evaluate(() => pc.connectionState)})`);
+      const state = await receiver.evaluate(() => pc.connectionState);
+      throw new Error(`no picture from Chromium's screen sharing (connection ${state})`);
     }
     // The agent's sessions are measured from their first statistics on, a
     // second or two after the first picture: the same head start here.
     await sleep(2000);
     await installProbe(receiver);
     const result = await measureLatency(receiver, o);
-    const codec = await receiver.evaluate(async () => {
-      const stats = [...(await pc.getStats()).values()];
-      const rtp = stats.find((v) => v.type === 'inbound-rtp' && v.kind === 'video');
-      const c = rtp && stats.find((v) => v.id === rtp.codecId);
-      return { mime: c ? c.mimeType : '?', w: rtp ? rtp.frameWidth : 0, h: rtp ? rtp.frameHeight : 0 };
-    });
-    return { name: 'Chromium↔Chromium', modes: { video: { mode: 'video', encoder: codec.mime, ...codec, ...result } } };
+    const { mime, ...received } = await receivedVideo(receiver);
+    const video = { mode: 'video', encoder: mime, ...received, ...result };
+    return { name: 'Chromium↔Chromium', modes: { video } };
   } finally {
     for (const b of browsers) await b.close();
     server.close();
@@ -367,7 +386,8 @@ function sideBySideReport(o, size, columns, bench, loads) {
   const lines = [
     '## rtc — both backends side by side', '',
     '```',
-    `node tools/devbroker/latency.js --backends ${o.backends}${o.bench ? ' --bench build/<preset>/agent/internal/rtc/rtc_browser_bench' : ''} \\`,
+    `node tools/devbroker/latency.js --backends ${o.backends}` +
+      `${o.bench ? ' --bench build/<preset>/agent/internal/rtc/rtc_browser_bench' : ''} \\`,
     `    [--changes ${o.changes}] [--pause ${o.pause}]`,
     '```', '',
     `Screen ${size.w} × ${size.h}; ${o.changes} colour changes per case, ${o.pause} ms apart on average;`,
@@ -376,10 +396,8 @@ function sideBySideReport(o, size, columns, bench, loads) {
     `|---|${columns.map(() => '---|').join('')}`,
     row('capture-to-decode latency, video', lat('video')),
     row('capture-to-decode latency, still frames', lat('still')),
-    row('video encoder (size received)', (c) => {
-      const r = c.modes.video;
-      return r.w ? `${r.encoder} (${r.w} × ${r.h})` : r.encoder;
-    }),
+    row('video encoder (size received)', (c) => `${c.modes.video.encoder} (${c.modes.video.w} × ${c.modes.video.h})`),
+    row('mean wait in the receiver\'s jitter buffer, video, ms', (c) => fixed(c.modes.video.jitterMs, 0)),
   ];
   if (bench) {
     lines.push(
@@ -471,7 +489,9 @@ async function inside(o) {
 function main() {
   const argv = process.argv.slice(2);
   const o = parseArgs(argv, DEFAULTS, ['port', 'timeout', 'changes', 'pause', 'seconds']);
-  for (const f of [o.agent, o.key, ...(o.bench ? [o.bench] : [])]) if (!fs.existsSync(f)) throw new Error(`${f} is missing (build it first)`);
+  for (const f of [o.agent, o.key, ...(o.bench ? [o.bench] : [])]) {
+    if (!fs.existsSync(f)) throw new Error(`${f} is missing (build it first)`);
+  }
   if (o.inside) return inside(o);
   const scripts = path.join(ROOT, 'scripts');
   const child = spawn(path.join(scripts, 'in-netns.sh'),
