@@ -180,8 +180,13 @@ async function setPreset(run, name) {
 async function withSession(o, mode, fn) {
   const run = await Run.start({ ...o, query: mode === 'still' ? '?video=0' : '' });
   run.page.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => {
-    const m = typeof payload === 'string' && payload.includes('"rtc.offer"') ? JSON.parse(payload) : null;
-    if (m && m.t === 'rtc.offer') run.offer = m.sdp;
+    if (typeof payload !== 'string' || !payload.includes('"rtc.offer"')) return;
+    try {
+      const m = JSON.parse(payload);
+      if (m.t === 'rtc.offer') run.offer = m.sdp;
+    } catch {
+      // not an offer after all
+    }
   }));
   try {
     await run.joinAndAllow(o.agent, await run.newSession());
