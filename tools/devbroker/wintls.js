@@ -80,16 +80,20 @@ async function main() {
     const code = await run.newSession();
 
     const refused = run.startAgent(o.agent, code, underWine(o, untrusting));
-    await refused.waitFor('Press Enter to close.', PREFIX_MS);
+    // Until it has given up, or (wrongly) joined and waits for consent.
+    const settled = (p) => p.then(() => true, () => false);
+    await Promise.race([settled(refused.waitFor('Press Enter to close.', PREFIX_MS)),
+      settled(run.until("s.agent !== 'none'", PREFIX_MS))]);
     const sentence = 'The session stopped: could not reach Tovrin: tls: certificate verify failed: ' +
       'unable to get local issuer certificate';
     const lines = refused.out.split(/\r?\n/).filter(Boolean);
     check('without the authority the program refuses the broker\'s certificate', lines.includes(sentence),
       lines.slice(-2).join(' | '));
-    refused.type('');
-    check('it exits with 0 after Enter', (await refused.exited) === 0);
     check('no agent reached the broker', agentUpgrades === 0 && (await run.st('agent')) === 'none',
       `${agentUpgrades} agent connections`);
+    if (!lines.includes(sentence)) throw new Error('the program did not refuse the certificate');
+    refused.type('');
+    check('it exits with 0 after Enter', (await refused.exited) === 0);
 
     await run.joinAndAllow(o.agent, code, underWine(o, trusting));
     const agent = run.agent;
