@@ -1,8 +1,9 @@
 // Adds the PEM certificate read from standard input to the current user's
 // Root store: how a test makes a Wine prefix trust the build's test
 // certificate authority.
-#include <wincrypt.h>
 #include <windows.h>
+// wincrypt.h needs windows.h first.
+#include <wincrypt.h>
 
 #include <iostream>
 #include <iterator>
