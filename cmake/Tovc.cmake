@@ -133,9 +133,9 @@ endfunction()
 # The node packages of tools/* (Playwright for the browser tests, the dev
 # broker's): installed by a plain build, again whenever a lock file changes
 # or the installed folder is gone, so that ctest works after `cmake --build`
-# alone. npm ci leaves its own copy of the lock in node_modules, which marks
-# the install.
-if(NOT CMAKE_CROSSCOMPILING AND NOT TOVC_FUZZ)
+# alone (the Windows build's tests drive its program with them too). npm ci
+# leaves its own copy of the lock in node_modules, which marks the install.
+if(NOT TOVC_FUZZ)
   find_program(TOVC_NPM npm)
   file(GLOB tovc_node_locks ${TOVC_ROOT}/tools/*/package-lock.json)
   set(tovc_node_stamps)

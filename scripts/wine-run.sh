@@ -6,7 +6,8 @@
 # With TOVC_WINE_NETNS=1 (a test run inside its own network namespace) the
 # program gets a wineserver of its own, started inside that namespace: Wine's
 # sockets live in the wineserver, so the shared one would open them outside.
-# Such runs take turns on a second prefix, and end their server when done.
+# Such runs take turns on a second prefix, and end their server when done;
+# TOVC_WINE_PREFIX names another one (a test that needs a prefix of its own).
 set -euo pipefail
 exe=$1
 shift
@@ -40,8 +41,8 @@ make_prefix() {
   fi
 }
 if [ "${TOVC_WINE_NETNS:-}" = 1 ]; then
-  export WINEPREFIX="$root/wineprefix-netns"
-  exec 8>"$root/.wine-netns.lock"
+  export WINEPREFIX="${TOVC_WINE_PREFIX:-$root/wineprefix-netns}"
+  exec 8>"$WINEPREFIX.lock"
   flock 8
   (flock 9; start_display) 9>"$root/.wine-run.lock"
   # A server left by an interrupted run lives in another namespace.

@@ -9,17 +9,20 @@
 // resume tickets and keeps the audit trail.
 //
 // Usage: node broker.js --key <broker-key.pem> [--port 8790] [--kid dev-1]
-//        [--tech "Sam Taylor"]
+//        [--tech "Sam Taylor"] [--tls-cert <cert.pem> --tls-key <key.pem>]
+// With a TLS certificate and its key, page and agents are served over TLS
+// (https://, wss://) instead.
 'use strict';
 
 const crypto = require('crypto');
 const fs = require('fs');
 const http = require('http');
+const https = require('https');
 const path = require('path');
 const { WebSocketServer } = require('ws');
 
 function parseArgs(argv) {
-  const o = { port: 8790, kid: 'dev-1', key: '', tech: 'Sam Taylor' };
+  const o = { port: 8790, kid: 'dev-1', key: '', tech: 'Sam Taylor', 'tls-cert': '', 'tls-key': '' };
   for (let i = 0; i < argv.length; i++) {
     const [name, inline] = argv[i].replace(/^--?/, '').split('=', 2);
     const value = inline !== undefined ? inline : argv[++i];
@@ -27,7 +30,9 @@ function parseArgs(argv) {
     o[name] = name === 'port' ? Number(value) : value;
   }
   if (!o.key) throw new Error('--key <broker-key.pem> is required');
-  return o;
+  if (!o['tls-cert'] !== !o['tls-key']) throw new Error('--tls-cert and --tls-key go together');
+  const tls = o['tls-cert'] ? { cert: o['tls-cert'], key: o['tls-key'] } : null;
+  return { port: o.port, kid: o.kid, key: o.key, tech: o.tech, tls };
 }
 
 const b64url = (buf) => Buffer.from(buf).toString('base64url');
@@ -260,9 +265,10 @@ const STATIC = {
 };
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.css': 'text/css' };
 
+// opts.tls: { cert, key } (PEM files) to serve over TLS.
 function serve(opts) {
   const broker = new Broker(opts);
-  const server = http.createServer((req, res) => {
+  const page = (req, res) => {
     const file = STATIC[new URL(req.url, 'http://x').pathname];
     if (!file || req.method !== 'GET') {
       res.writeHead(404).end('not found');
@@ -270,7 +276,9 @@ function serve(opts) {
     }
     res.writeHead(200, { 'Content-Type': TYPES[path.extname(file)], 'Cache-Control': 'no-store' });
     res.end(fs.readFileSync(path.join(__dirname, 'public', file)));
-  });
+  };
+  const tls = opts.tls && { cert: fs.readFileSync(opts.tls.cert), key: fs.readFileSync(opts.tls.key) };
+  const server = tls ? https.createServer(tls, page) : http.createServer(page);
   const agents = new WebSocketServer({ noServer: true, maxPayload: 65536 });
   const consoles = new WebSocketServer({ noServer: true, maxPayload: 1 << 20 });
   server.on('upgrade', (req, sock, head) => {
@@ -299,7 +307,9 @@ if (require.main === module) {
     process.exit(2);
   }
   serve(opts).then((server) => {
-    console.log(`dev broker: console at http://127.0.0.1:${server.address().port}/ ; agents at ws://127.0.0.1:${server.address().port}/v1/agent`);
+    const [web, ws] = opts.tls ? ['https', 'wss'] : ['http', 'ws'];
+    const port = server.address().port;
+    console.log(`dev broker: console at ${web}://127.0.0.1:${port}/ ; agents at ${ws}://127.0.0.1:${port}/v1/agent`);
   });
   const stop = () => process.exit(0);
   process.on('SIGTERM', stop);

@@ -56,17 +56,19 @@ class AgentProcess {
 }
 
 // The broker with the console page open in Chromium, and later the agent.
-// `query` is added to the page's address (for example "?video=0").
+// `query` is added to the page's address (for example "?video=0"). With
+// `tls` ({ cert, key }) the broker serves over TLS, and the page takes its
+// certificate as it is: only the agent's checks are under test.
 class Run {
-  static async start({ key, port, timeout, query = '' }) {
+  static async start({ key, port, timeout, query = '', tls = null }) {
     const r = new Run();
     r.timeout = timeout;
     r.home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovc-e2e-'));
     try {
-      r.server = await serve({ port, kid: 'dev-1', key, tech: 'Sam Taylor' });
+      r.server = await serve({ port, kid: 'dev-1', key, tech: 'Sam Taylor', tls });
       r.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
-      r.page = await r.browser.newPage();
-      await r.page.goto(`http://127.0.0.1:${port}/${query}`);
+      r.page = await r.browser.newPage({ ignoreHTTPSErrors: !!tls });
+      await r.page.goto(`${tls ? 'https' : 'http'}://127.0.0.1:${port}/${query}`);
     } catch (e) {
       await r.close();
       throw e;
@@ -90,10 +92,19 @@ class Run {
     return this.st('code');
   }
 
+  // Starts the agent in console mode with the code. `launcher` (a command
+  // and its arguments, such as the script that runs a Windows program under
+  // Wine) runs it, with `env` added to the environment.
+  startAgent(agentBin, code, { launcher = [], env = {} } = {}) {
+    const [bin, ...args] = [...launcher, agentBin, '--console', '--code', code];
+    this.agent = new AgentProcess(bin, args, this.home, env);
+    return this.agent;
+  }
+
   // Runs the agent with the code and lets the customer allow; the console
   // has the verified decision when this returns.
-  async joinAndAllow(agentBin, code) {
-    this.agent = new AgentProcess(agentBin, ['--console', '--code', code], this.home);
+  async joinAndAllow(agentBin, code, launch) {
+    this.startAgent(agentBin, code, launch);
     await this.agent.waitFor('Type yes to allow, anything else to decline: ', this.timeout);
     this.agent.type('yes');
     await this.until("s.agent === 'allow'");

@@ -7,6 +7,7 @@
 #include <ostream>
 
 #include "base/context.h"
+#include "broker_url.h"
 #include "console.h"
 #include "control/files.h"
 #include "grant/grant.h"
@@ -150,7 +151,7 @@ base::Result<session::Config> baseConfig(const grant::Keys& keys) {
   if (keys.empty())
     return base::Fail("This build isn't set up for Tovrin's servers yet. Please contact Tovrin.");
   session::Config cfg;
-  cfg.BrokerURL = TOVC_BROKER_URL;
+  cfg.BrokerURL = brokerURL;
   cfg.OS = TOVC_OS_NAME;
   cfg.Version = TOVC_VERSION;
   cfg.OSVersion = osVersion();

@@ -107,7 +107,7 @@ function onBroker(m) {
 
 function startSession() {
   const perms = [...document.querySelectorAll('#grantPerms input:checked')].map((i) => i.value);
-  broker = new WebSocket(`ws://${location.host}/v1/console`);
+  broker = new WebSocket(`${location.protocol === 'https:' ? 'wss' : 'ws'}://${location.host}/v1/console`);
   broker.onopen = () => toBroker({ t: 'session.new', tech: $('tech').value, job: $('job').value, perms });
   broker.onmessage = (e) => onBroker(JSON.parse(e.data));
 }
