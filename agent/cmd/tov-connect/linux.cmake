@@ -12,7 +12,7 @@ target_compile_definitions(tovc_app PRIVATE ${app_transport_defs})
 # The test starts each stack (its offer tells which), so it needs loopback and
 # the GLib suppressions of the transport's own tests.
 set(rtc_dir ${TOVC_ROOT}/agent/internal/rtc)
-tovc_test(transport_linux_test LABELS app NETNS SOURCES transport_linux_test.cpp DEPS tovc_app
+tovc_test(transport_linux_test LABELS app NETNS SOURCES transport_linux_test.cpp DEPS tovc_app tovc_broker_url
   ENV TSAN_OPTIONS=suppressions=${rtc_dir}/tsan.supp LSAN_OPTIONS=suppressions=${rtc_dir}/lsan.supp
       ASAN_OPTIONS=fast_unwind_on_malloc=0)
 if(TARGET transport_linux_test)
