@@ -161,7 +161,6 @@ class Wine {
 class WinCtl {
   constructor(exe, env) {
     this.proc = spawn('wine', [exe], { env, stdio: ['pipe', 'pipe', 'ignore'] });
-    this.answers = [];
     this.waiting = [];
     readline.createInterface({ input: this.proc.stdout }).on('line', (line) => {
       const w = this.waiting.shift();
@@ -205,6 +204,135 @@ class WinCtl {
 const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 const sha256 = (buf) => crypto.createHash('sha256').update(buf).digest('hex');
 
+// The customer at the Wine PC, working the program's windows through
+// winctl, and the technician at the console.
+class Customer {
+  constructor(o, r, ctl, wine, check) {
+    Object.assign(this, { o, r, ctl, wine, check, ms: o.timeout });
+  }
+
+  until(expr) { return this.r.until(expr, this.ms); }
+
+  // Starts the program (with `argv`) and finds its main window.
+  async start(argv = []) {
+    this.agent = new AgentProcess('wine', [this.o.agent, ...argv], this.r.home, this.wine.env);
+    this.r.agent = this.agent;
+    this.main = await this.ctl.find(MAIN_CLASS);
+  }
+
+  async control(name) { return this.ctl.child(this.main, MAIN[name]); }
+  async textOf(name) { return this.ctl.text(await this.control(name)); }
+
+  async status(want, what) {
+    return poll(() => this.textOf('status'), (t) => t === want, this.ms, what);
+  }
+
+  // Types the console's code into the window and clicks Connect.
+  async joinByTyping() {
+    const code = await this.r.newSession();
+    await this.ctl.click(await this.control('codeBox'));
+    await this.ctl.type(code);
+    await poll(() => this.textOf('codeBox'), (t) => t === code, this.ms, 'the typed code in the code box');
+    await this.ctl.click(await this.control('connect'));
+    await this.until("s.agent === 'joined'");
+    this.check('a code typed into the window and Connect join the session', true, code);
+  }
+
+  // Clicks `button` (ID.allow or ID.decline) in the consent window.
+  async answerConsent(button) {
+    const consent = await this.ctl.find(CONSENT_CLASS);
+    await this.ctl.click(await this.ctl.item(consent, button));
+    await this.until(`s.audit.some((a) => a.what === '${button === ID.allow ? 'consent_allow' : 'consent_decline'}')`);
+  }
+
+  async allow() {
+    await this.answerConsent(ID.allow);
+    const allowed = (await this.r.st("audit.find((a) => a.what === 'consent_allow')")).detail.perms;
+    this.check('a click on Allow in the consent window allows the session', true, allowed.join(', '));
+  }
+
+  async chat() {
+    const { r, ctl } = this;
+    await r.page.fill('#chatText', 'Hello from your technician');
+    await r.page.press('#chatText', 'Enter');
+    const log = await poll(() => this.textOf('log'), (t) => t.includes(`${TECH}: Hello from your technician`),
+      this.ms, 'the technician\'s chat in the window\'s log');
+    this.check('the technician\'s chat shows in the window\'s log with its time', /^\d\d:\d\d {2}/m.test(log));
+    await ctl.click(await this.control('chatBox'));
+    await ctl.type('Thanks, I can see it');
+    await ctl.click(await this.control('send'));
+    await this.until("s.chats.some((c) => c.from === 'customer' && c.text === 'Thanks, I can see it')");
+    this.check('the customer\'s chat typed into the window reaches the console', true);
+  }
+
+  // Still frames of the Wine desktop in its colour, and the window saying why.
+  async picture() {
+    await this.until("s.screen.mode === 'still' && s.screen.stills > 0");
+    const still = await this.r.page.evaluate(() => {
+      const c = document.getElementById('still');
+      const centre = c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data;
+      return { w: c.width, h: c.height, centre: Array.from(centre.slice(0, 3)) };
+    });
+    this.check('the Wine desktop shows in the console as still frames in its colour',
+      near(still.centre, ROOT_COLOUR, 12), `centre ${JSON.stringify(still.centre)}, ${still.w}×${still.h}`);
+    const status = await this.textOf('status');
+    const log = await this.textOf('log');
+    this.check('the window\'s status says the picture is in basic mode, and the log doesn\'t repeat it',
+      status === BASIC_MODE && log.split(BASIC_MODE).length <= 2, `status "${status}"`);
+  }
+
+  // A restart asked for, refused with a click on No.
+  async refuseRestart() {
+    await this.r.page.evaluate(() => sendOn('ctl', { t: 'reboot', mode: 'normal' }));
+    const box = await this.ctl.find('#32770', 'Mirra Connect — Restart computer');
+    await this.ctl.click(await this.ctl.item(box, ID.no));
+    await this.r.page.waitForFunction(() => document.getElementById('audit').textContent
+      .includes('Restart didn\'t happen: the customer chose not to restart'), null, { timeout: this.ms });
+    this.check('a restart is asked in a question box and a click on No refuses it', true);
+  }
+
+  async endFromWindow() {
+    await this.ctl.click(await this.ctl.item(this.main, ID.end));
+    await this.until('s.ended !== null');
+    const ended = await this.r.st('ended');
+    this.check('End session in the window ends it for the console', ended.reason === 'ended_by_customer',
+      JSON.stringify(ended));
+    await this.status(ENDED, 'the outcome in the window');
+    this.check('the window shows the outcome on its code entry', true);
+  }
+
+  // Another code typed into the same window; the technician ends it.
+  async secondSessionEndedByTechnician() {
+    await this.r.page.goto(`http://127.0.0.1:${this.o.port}/`);
+    await this.joinByTyping();
+    await this.allow();
+    await this.until("s.channels.includes('ctl')");
+    await this.r.page.click('#endSession');
+    await this.until('s.ended !== null');
+    await this.status(ENDED, 'the outcome of the second session');
+    this.check('the technician ends the second session; the window shows the outcome', true);
+  }
+
+  async closeWindow() {
+    await this.ctl.call('close', { hwnd: this.main });
+    const exit = await Promise.race([this.agent.exited, sleep(this.ms).then(() => 'still running')]);
+    this.check('closing the window between sessions ends the program with 0', exit === 0, String(exit));
+  }
+
+  // A code on the command line joins at once; the customer declines.
+  async autoJoinDeclined() {
+    await this.r.page.goto(`http://127.0.0.1:${this.o.port}/`);
+    const code = await this.r.newSession();
+    await this.start(['--code', code]);
+    await this.until("s.agent === 'joined'");
+    this.check('--code joins without the code being typed', true);
+    await this.answerConsent(ID.decline);
+    this.check('a click on Decline declines; the console sees it', true);
+    await this.status('You declined. Nothing was shared.', 'the decline in the window');
+    this.check('the window says "You declined. Nothing was shared."', true);
+  }
+}
+
 async function main() {
   const o = args();
   const results = [];
@@ -225,117 +353,29 @@ async function main() {
     console.log(`     Wine ready in ${((Date.now() - started) / 1000).toFixed(1)} s`);
     ctl = new WinCtl(o.winctl, wine.env);
     r = await Run.start({ key: o.key, port: o.port, timeout: ms });
-    const until = (expr) => r.until(expr, ms);
     const profile = wine.profile();
     const inbox = { unix: path.join(profile.unix, 'Downloads', 'Mirra Connect'), win: `${profile.win}\\Downloads\\Mirra Connect` };
     fs.rmSync(inbox.unix, { recursive: true, force: true });
 
-    const agent = new AgentProcess('wine', [o.agent], r.home, wine.env);
-    r.agent = agent;
-    const main = await ctl.find(MAIN_CLASS);
-    const control = async (name) => ctl.child(main, MAIN[name]);
-    const textOf = async (name) => ctl.text(await control(name));
+    const customer = new Customer(o, r, ctl, wine, check);
+    await customer.start();
     check('the program opens its native window', true);
-
-    // Types the console's code into the window and clicks Connect; the
-    // customer then allows with a click in the consent window.
-    const joinByTyping = async () => {
-      const code = await r.newSession();
-      await ctl.click(await control('codeBox'));
-      await ctl.type(code);
-      await poll(() => textOf('codeBox'), (t) => t === code, ms, 'the typed code in the code box');
-      await ctl.click(await control('connect'));
-      await until("s.agent === 'joined'");
-      check('a code typed into the window and Connect join the session', true, code);
-      return code;
-    };
-    const allowByClick = async () => {
-      const consent = await ctl.find(CONSENT_CLASS);
-      await ctl.click(await ctl.item(consent, ID.allow));
-      await until("s.agent === 'allow'");
-      const allowed = (await r.st("audit.find((a) => a.what === 'consent_allow')")).detail.perms;
-      check('a click on Allow in the consent window allows the session', true, allowed.join(', '));
-    };
-
-    await joinByTyping();
-    await allowByClick();
-    await until('s.channels.length >= 5');
-    check('the five channels open', (await r.st('channels')).length === 5, (await r.st('channels')).join(', '));
-
-    // Chat both ways.
-    await r.page.fill('#chatText', 'Hello from your technician');
-    await r.page.press('#chatText', 'Enter');
-    const log = await poll(() => textOf('log'), (t) => t.includes(`${TECH}: Hello from your technician`), ms,
-      'the technician\'s chat in the window\'s log');
-    check('the technician\'s chat shows in the window\'s log', /^\d\d:\d\d {2}/m.test(log));
-    await ctl.click(await control('chatBox'));
-    await ctl.type('Thanks, I can see it');
-    await ctl.click(await control('send'));
-    await until("s.chats.some((c) => c.from === 'customer' && c.text === 'Thanks, I can see it')");
-    check('the customer\'s chat typed into the window reaches the console', true);
-
-    // The picture: still frames of the Wine desktop, in its colour.
-    await until("s.screen.mode === 'still' && s.screen.stills > 0");
-    const centre = await r.page.evaluate(() => {
-      const c = document.getElementById('still');
-      return Array.from(c.getContext('2d').getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3));
-    });
-    const size = await r.page.evaluate(() => [document.getElementById('still').width, document.getElementById('still').height]);
-    check('the Wine desktop shows in the console as still frames in its colour', near(centre, ROOT_COLOUR, 12),
-      `centre ${JSON.stringify(centre)}, ${size.join('×')}`);
-    const status = await textOf('status');
-    const logNow = await textOf('log');
-    check('the window says once that the picture is in basic mode',
-      status === BASIC_MODE && logNow.split(BASIC_MODE).length <= 2, `status "${status}"`);
-
+    await customer.joinByTyping();
+    await customer.allow();
+    await r.until('s.channels.length >= 5', ms);
+    const channels = await r.st('channels');
+    check('the five channels open', channels.length === 5, channels.join(', '));
+    await customer.chat();
+    await customer.picture();
     await fileChecks(r, inbox, check, o['file-mb'] << 20, o['file-timeout']);
     await inputChecks(r, ctl, check, ms);
     await clipboardChecks(r, ctl, check, ms);
     await laserCheck(r, display, check, ms);
-
-    // A restart asked for, refused with a click on No.
-    await r.page.evaluate(() => sendOn('ctl', { t: 'reboot', mode: 'normal' }));
-    const box = await ctl.find('#32770', 'Mirra Connect — Restart computer');
-    await ctl.click(await ctl.item(box, ID.no));
-    await r.page.waitForFunction(() => document.getElementById('audit').textContent
-      .includes('Restart didn\'t happen: the customer chose not to restart'), null, { timeout: ms });
-    check('a restart is asked in a question box and a click on No refuses it', true);
-
-    // The customer ends the session from the window.
-    await ctl.click(await ctl.item(main, ID.end));
-    await until('s.ended !== null');
-    check('End session in the window ends it for the console', (await r.st('ended')).reason === 'ended_by_customer',
-      JSON.stringify(await r.st('ended')));
-    const after = await poll(() => textOf('status'), (t) => t === ENDED, ms, 'the outcome in the window');
-    check('the window shows the outcome and its code entry again', after === ENDED);
-
-    // A second session from the same window, ended by the technician.
-    await r.page.goto(`http://127.0.0.1:${o.port}/`);
-    await joinByTyping();
-    await allowByClick();
-    await until("s.channels.includes('ctl')");
-    await r.page.click('#endSession');
-    await until('s.ended !== null');
-    const second = await poll(() => textOf('status'), (t) => t === ENDED, ms, 'the outcome of the second session');
-    check('the technician ends the second session; the window shows the outcome', second === ENDED);
-    await ctl.call('close', { hwnd: main });
-    const exit = await Promise.race([agent.exited, sleep(ms).then(() => 'still running')]);
-    check('closing the window between sessions ends the program with 0', exit === 0, String(exit));
-
-    // A code on the command line joins at once; the customer declines.
-    await r.page.goto(`http://127.0.0.1:${o.port}/`);
-    const code = await r.newSession();
-    const auto = new AgentProcess('wine', [o.agent, '--code', code], r.home, wine.env);
-    r.agent = auto;
-    await until("s.agent === 'joined'");
-    check('--code joins without the code being typed', true);
-    const consent = await ctl.find(CONSENT_CLASS);
-    await ctl.click(await ctl.item(consent, ID.decline));
-    await until("s.audit.some((a) => a.what === 'consent_decline')");
-    check('a click on Decline declines; the console sees it', true);
-    const declined = await poll(async () => ctl.text(await ctl.child(await ctl.find(MAIN_CLASS), MAIN.status)),
-      (t) => t === 'You declined. Nothing was shared.', ms, 'the decline in the window');
-    check('the window says "You declined. Nothing was shared."', !!declined);
+    await customer.refuseRestart();
+    await customer.endFromWindow();
+    await customer.secondSessionEndedByTechnician();
+    await customer.closeWindow();
+    await customer.autoJoinDeclined();
   } catch (e) {
     check('no step failed', false, String(e.message || e).split('\n')[0]);
     if (r && r.agent) console.log(`--- agent output ---\n${r.agent.out}`);
