@@ -26,7 +26,6 @@
 #include <future>
 #include <iostream>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
