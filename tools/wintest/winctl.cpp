@@ -8,9 +8,7 @@
 //   {"op":"item","hwnd":h,"id":n}          a dialog control by its id
 //   {"op":"text","hwnd":h}                 → {"text","enabled","visible"}
 //   {"op":"click","hwnd":h}                a real mouse click at its middle
-//   {"op":"focus"}                         → {"foreground","focus"}
 //   {"op":"type","text":"…"}               real Unicode key presses
-//   {"op":"key","vk":n}                    a real virtual-key press
 //   {"op":"close","hwnd":h}                WM_CLOSE, as the close box sends
 //   {"op":"recorder","x","y","w","h"}      opens a window that records clicks and characters
 //   {"op":"recorded"}                      → {"clicks":[[x,y],…],"chars":"…"}
@@ -128,13 +126,13 @@ json click(HWND h) {
   return {{"x", p.x}, {"y", p.y}};
 }
 
-bool sendKey(WORD vk, WORD unit, DWORD flags) {
+// One UTF-16 unit pressed and released as a Unicode key.
+bool pressUnicode(wchar_t unit) {
   INPUT in[2] = {};
   for (auto& i : in) {
     i.type = INPUT_KEYBOARD;
-    i.ki.wVk = vk;
     i.ki.wScan = unit;
-    i.ki.dwFlags = flags;
+    i.ki.dwFlags = KEYEVENTF_UNICODE;
   }
   in[1].ki.dwFlags |= KEYEVENTF_KEYUP;
   return SendInput(2, in, sizeof(INPUT)) == 2;
@@ -144,7 +142,7 @@ bool sendKey(WORD vk, WORD unit, DWORD flags) {
 // so that no press overtakes the window's handling of the last one.
 json type(const std::string& text) {
   for (wchar_t unit : widen(text)) {
-    if (!sendKey(0, unit, KEYEVENTF_UNICODE)) return {{"error", "SendInput failed"}};
+    if (!pressUnicode(unit)) return {{"error", "SendInput failed"}};
     std::this_thread::sleep_for(30ms);
   }
   return json::object();
@@ -265,14 +263,6 @@ class Recorder {
   std::wstring chars_;
 };
 
-// The foreground window and the control with the keyboard focus.
-json focused() {
-  GUITHREADINFO info{};
-  info.cbSize = sizeof info;
-  GetGUIThreadInfo(0, &info);
-  return {{"foreground", numberOf(GetForegroundWindow())}, {"focus", numberOf(info.hwndFocus)}};
-}
-
 json find(const json& req) {
   const std::wstring cls = widen(str(req, "cls")), title = widen(str(req, "title"));
   HWND found = nullptr;
@@ -303,12 +293,7 @@ json serve(const json& req, Recorder& recorder) {
     return {{"text", textOf(h)}, {"enabled", IsWindowEnabled(h) != 0}, {"visible", IsWindowVisible(h) != 0}};
   }
   if (op == "click") return click(h);
-  if (op == "focus") return focused();
   if (op == "type") return type(str(req, "text"));
-  if (op == "key") {
-    return sendKey(static_cast<WORD>(whole(req, "vk")), 0, 0) ? json::object()
-                                                              : json{{"error", "SendInput failed"}};
-  }
   if (op == "close")
     return PostMessageW(h, WM_CLOSE, 0, 0) ? json::object() : json{{"error", "no such window"}};
   if (op == "recorder") {
