@@ -355,6 +355,10 @@ async function main() {
     r = await Run.start({ key: o.key, port: o.port, timeout: ms });
     const profile = wine.profile();
     const inbox = { unix: path.join(profile.unix, 'Downloads', 'Mirra Connect'), win: `${profile.win}\\Downloads\\Mirra Connect` };
+    // The run empties this folder and writes into it: never outside the prefix.
+    if (!fs.realpathSync(path.dirname(inbox.unix)).startsWith(`${fs.realpathSync(o.prefix)}${path.sep}`)) {
+      throw new Error(`${path.dirname(inbox.unix)} leads outside the prefix`);
+    }
     fs.rmSync(inbox.unix, { recursive: true, force: true });
 
     const customer = new Customer(o, r, ctl, wine, check);
