@@ -11,17 +11,24 @@ if(CMAKE_CROSSCOMPILING AND NOT TOVC_DEPS_PREFIX)
                       "printed by scripts/build-deps.sh windows.")
 endif()
 
+# Each library becomes an imported static library that links the next one
+# (the last links SYSTEM), so that CMake keeps their order and puts whatever
+# they need after them.
 function(tovc_dep_static target)
   cmake_parse_arguments(A "" "" "LIBS;SYSTEM" ${ARGN})
   add_library(${target} INTERFACE IMPORTED GLOBAL)
-  set(files)
+  target_include_directories(${target} SYSTEM INTERFACE ${TOVC_DEPS_PREFIX}/include)
+  set(next ${A_SYSTEM})
+  list(REVERSE A_LIBS)
   foreach(lib ${A_LIBS})
     find_library(TOVC_DEP_${lib} NAMES lib${lib}.a PATHS ${TOVC_DEPS_PREFIX}/lib
                  ${TOVC_DEPS_PREFIX}/lib64 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-    list(APPEND files ${TOVC_DEP_${lib}})
+    add_library(${target}_${lib} STATIC IMPORTED GLOBAL)
+    set_target_properties(${target}_${lib} PROPERTIES IMPORTED_LOCATION ${TOVC_DEP_${lib}}
+                                                      INTERFACE_LINK_LIBRARIES "${next}")
+    set(next ${target}_${lib})
   endforeach()
-  target_include_directories(${target} SYSTEM INTERFACE ${TOVC_DEPS_PREFIX}/include)
-  target_link_libraries(${target} INTERFACE ${files} ${A_SYSTEM})
+  target_link_libraries(${target} INTERFACE ${next})
 endfunction()
 
 # tovc_delay_import(<target> <dll> <function> …): an import library for

@@ -9,17 +9,29 @@
 // for each quality preset on a still screen and on busy ones (new random
 // patterns ten times a second). Prints the figures as a Markdown section.
 //
+// With --backends (for example webrtcbin,dc: the agent's TOVC_TRANSPORT
+// values) it measures the latency instead with each WebRTC stack of the
+// agent in turn, and beside them Chromium's own screen sharing: a headed
+// Chromium on the same Xvfb captures the screen and sends it as H.264 over a
+// peer connection to a page in headless Chromium, which notes the colours
+// the same way. --bench <rtc_browser_bench> runs that benchmark first, in
+// the same namespace, for each stack's data-channel throughput and CPU per
+// 720p frame sent, so one run gives the whole comparison.
+//
 // Usage: node latency.js [--agent <tov-connect>] [--key <broker-key.pem>]
 //                        [--changes 60] [--pause 400] [--seconds 4]
+//                        [--backends webrtcbin,dc [--bench <rtc_browser_bench>]]
 // The agent and key default to build/default's. The script runs itself in a
 // network namespace of its own with a private Xvfb (the agent's broker
 // address is fixed at 127.0.0.1:8790).
 'use strict';
 
-const { spawn } = require('child_process');
+const { execFile, spawn } = require('child_process');
 const fs = require('fs');
+const http = require('http');
 const os = require('os');
 const path = require('path');
+const { chromium } = require('playwright-core');
 const { parseArgs, Run } = require('./harness');
 const x11 = require('./x11');
 
@@ -27,7 +39,14 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const DEFAULTS = {
   agent: path.join(ROOT, 'build/default/agent/cmd/tov-connect/tov-connect'),
   key: path.join(ROOT, 'build/default/devbroker/broker-key.pem'),
-  port: 8790, timeout: 20000, changes: 60, pause: 400, seconds: 4, inside: false,
+  port: 8790, timeout: 20000, changes: 60, pause: 400, seconds: 4, inside: false, backends: '', bench: '',
+};
+// The agent's stacks by their TOVC_TRANSPORT value: the name that the
+// benchmark uses, and the origin line that each puts in its offer (to be
+// sure which one ran).
+const STACKS = {
+  webrtcbin: { name: 'webrtcbin', origin: /^o=- /m },
+  dc: { name: 'libdatachannel', origin: /^o=rtc /m },
 };
 const PRESETS = ['auto', 'sharp', 'smooth', 'low'];
 // Neighbours differ by far more than the colour error of the video, so a
@@ -155,14 +174,38 @@ async function setPreset(run, name) {
   await run.until(`s.screen.stats && s.screen.stats.preset === ${JSON.stringify(name)}`);
 }
 
-// One session in one mode: its latencies and its bitrates.
-async function measureMode(o, mode, busy) {
+// A session in `mode` with the probe installed; `fn(run)` measures it.
+// `run.offer` is the agent's offer as the broker relayed it (the page's own
+// copy is Chromium's rewrite of it).
+async function withSession(o, mode, fn) {
   const run = await Run.start({ ...o, query: mode === 'still' ? '?video=0' : '' });
+  run.page.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => {
+    if (typeof payload !== 'string' || !payload.includes('"rtc.offer"')) return;
+    try {
+      const m = JSON.parse(payload);
+      if (m.t === 'rtc.offer') run.offer = m.sdp;
+    } catch {
+      // not an offer after all
+    }
+  }));
   try {
     await run.joinAndAllow(o.agent, await run.newSession());
     await run.until(`s.screen.mode === '${mode}' && s.screen.frames > 0 && s.screen.stats`);
     await installProbe(run.page);
-    const result = { mode, encoder: (await run.st('screen.stats')).encoder, ...(await measureLatency(run.page, o)) };
+    return await fn(run);
+  } finally {
+    await run.close();
+  }
+}
+
+const latencyOf = async (run, o, mode) => ({
+  mode, encoder: (await run.st('screen.stats')).encoder, ...(await measureLatency(run.page, o)),
+});
+
+// One session in one mode: its latencies and its bitrates.
+function measureMode(o, mode, busy) {
+  return withSession(o, mode, async (run) => {
+    const result = await latencyOf(run, o, mode);
     result.rates = [];
     for (const preset of mode === 'video' ? PRESETS : ['auto']) {
       await setPreset(run, preset);
@@ -174,9 +217,220 @@ async function measureMode(o, mode, busy) {
       result.rates.push({ preset, still, cells, noise });
     }
     return result;
+  });
+}
+
+// The agent's latency with one of its stacks (a TOVC_TRANSPORT value), in
+// both modes. The agent inherits this process's environment.
+async function measureStack(o, stack) {
+  const spec = STACKS[stack];
+  if (!spec) throw new Error(`unknown backend ${stack}: use ${Object.keys(STACKS).join(' or ')}`);
+  const before = process.env.TOVC_TRANSPORT;
+  process.env.TOVC_TRANSPORT = stack;
+  try {
+    const modes = {};
+    for (const mode of ['video', 'still']) {
+      console.error(`measuring ${spec.name}, ${mode}…`);
+      modes[mode] = await withSession(o, mode, async (run) => {
+        if (!spec.origin.test(run.offer || '')) {
+          throw new Error(`TOVC_TRANSPORT=${stack}, but the offer came from another stack`);
+        }
+        const latency = await latencyOf(run, o, mode);
+        if (mode !== 'video') return latency;
+        const { mime, ...received } = await receivedVideo(run.page);
+        return { ...latency, ...received };
+      });
+    }
+    return { name: spec.name, modes };
   } finally {
-    await run.close();
+    if (before === undefined) delete process.env.TOVC_TRANSPORT;
+    else process.env.TOVC_TRANSPORT = before;
   }
+}
+
+// What the page's peer connection (its global `pc`) received as video: the
+// codec, the picture's size and the mean wait in the jitter buffer.
+function receivedVideo(page) {
+  return page.evaluate(async () => {
+    const stats = [...(await pc.getStats()).values()];
+    const rtp = stats.find((v) => v.type === 'inbound-rtp' && v.kind === 'video');
+    if (!rtp) return { mime: '?', w: 0, h: 0, jitterMs: NaN };
+    const codec = stats.find((v) => v.id === rtp.codecId);
+    return {
+      mime: codec ? codec.mimeType : '?', w: rtp.frameWidth, h: rtp.frameHeight,
+      jitterMs: (rtp.jitterBufferDelay / rtp.jitterBufferEmittedCount) * 1000,
+    };
+  });
+}
+
+// Chromium's own screen sharing: a headed Chromium on this Xvfb, its window
+// off the screen, shares the whole screen (at its full size, like the
+// agent's default preset) as H.264 to a page in headless Chromium that shows
+// it in a <video> and reports each frame like the console does. Both pages
+// come from a blank page served on loopback (screen capture needs a secure
+// origin) and connect without trickling.
+const ANCHOR_PAGE = '<!doctype html><video id="video" autoplay muted playsinline width="640"></video>';
+
+function sendScreen({ w, h }) {
+  return (async () => {
+    const stream = await navigator.mediaDevices.getDisplayMedia({
+      video: { frameRate: 30, width: { ideal: w }, height: { ideal: h } }, audio: false,
+    });
+    window.pc = new RTCPeerConnection({ iceServers: [] });
+    const t = pc.addTransceiver(stream.getVideoTracks()[0], { direction: 'sendonly', streams: [stream] });
+    const codecs = RTCRtpSender.getCapabilities('video').codecs;
+    const h264 = codecs.filter((c) => c.mimeType === 'video/H264');
+    if (!h264.length) throw new Error('no H.264 encoder');
+    t.setCodecPreferences([...h264, ...codecs.filter((c) => c.mimeType !== 'video/H264')]);
+    await pc.setLocalDescription();
+    await new Promise((r) => (pc.iceGatheringState === 'complete' ? r()
+      : pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && r())));
+    return pc.localDescription.sdp;
+  })();
+}
+
+function receiveScreen(offer) {
+  return (async () => {
+    const video = document.getElementById('video');
+    window.screenView = {};
+    window.pc = new RTCPeerConnection({ iceServers: [] });
+    pc.ontrack = (e) => {
+      video.srcObject = e.streams[0] || new MediaStream([e.track]);
+      const next = () => video.requestVideoFrameCallback(() => {
+        if (screenView.onFrame) screenView.onFrame(video, performance.timeOrigin + performance.now());
+        next();
+      });
+      next();
+    };
+    await pc.setRemoteDescription({ type: 'offer', sdp: offer });
+    await pc.setLocalDescription();
+    await new Promise((r) => (pc.iceGatheringState === 'complete' ? r()
+      : pc.addEventListener('icegatheringstatechange', () => pc.iceGatheringState === 'complete' && r())));
+    return pc.localDescription.sdp;
+  })();
+}
+
+async function measureChromium(o, size) {
+  console.error('measuring Chromium↔Chromium…');
+  const server = http.createServer((req, res) => res.end(ANCHOR_PAGE));
+  await new Promise((r) => server.listen(o.port + 1, '127.0.0.1', r));
+  const url = `http://127.0.0.1:${o.port + 1}/`;
+  const common = ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
+    '--autoplay-policy=no-user-gesture-required'];
+  const browsers = [];
+  try {
+    // Chromium offers loopback candidates only to pages with camera and
+    // microphone permission.
+    const launch = async (headless, args) => {
+      const b = await chromium.launch({ executablePath: '/usr/bin/chromium', headless, args: [...common, ...args] });
+      browsers.push(b);
+      const context = await b.newContext();
+      await context.grantPermissions(['camera', 'microphone'], { origin: url.slice(0, -1) });
+      const page = await context.newPage();
+      await page.goto(url);
+      return page;
+    };
+    const sender = await launch(false, ['--auto-select-desktop-capture-source=Entire screen',
+      '--enable-usermedia-screen-capturing', '--disable-backgrounding-occluded-windows',
+      '--window-size=200,150', `--window-position=${size.w + 100},${size.h + 100}`]);
+    const receiver = await launch(true, []);
+    const offer = await sender.evaluate(sendScreen, size);
+    const answer = await receiver.evaluate(receiveScreen, offer);
+    await sender.evaluate((sdp) => pc.setRemoteDescription({ type: 'answer', sdp }), answer);
+    try {
+      await receiver.waitForFunction(() => document.getElementById('video').videoWidth > 0, null,
+        { timeout: o.timeout });
+    } catch {
+      const state = await receiver.evaluate(() => pc.connectionState);
+      throw new Error(`no picture from Chromium's screen sharing (connection ${state})`);
+    }
+    // The agent's sessions are measured from their first statistics on, a
+    // second or two after the first picture: the same head start here.
+    await sleep(2000);
+    await installProbe(receiver);
+    const result = await measureLatency(receiver, o);
+    const { mime, ...received } = await receivedVideo(receiver);
+    const video = { mode: 'video', encoder: mime, ...received, ...result };
+    return { name: 'Chromium↔Chromium', modes: { video } };
+  } finally {
+    for (const b of browsers) await b.close();
+    server.close();
+  }
+}
+
+// The data-channel and 720p video figures of rtc_browser_bench, per stack
+// name (and "ChromiumToChromium").
+async function runBench(o) {
+  console.error('running the transport benchmark…');
+  const out = await new Promise((resolve, reject) => {
+    execFile(o.bench, ['--benchmark_format=json', '--benchmark_min_time=0.5'],
+      { timeout: 600000, maxBuffer: 1 << 24 }, (err, stdout) => (err ? reject(err) : resolve(stdout)));
+  });
+  const figures = {};
+  for (const b of JSON.parse(out).benchmarks) {
+    const [stack, what] = b.name.split('/');
+    const f = (figures[stack] ||= {});
+    if (what === 'VideoDecoded') Object.assign(f, { cpuPerFrame: b.cpu_ms_per_frame, decodedFps: b.decoded_fps });
+    else f.mibPerSecond = b.bytes_per_second / (1 << 20);
+  }
+  return figures;
+}
+
+const loadNow = () => os.loadavg().map((v) => v.toFixed(1)).join(', ');
+
+function sideBySideReport(o, size, columns, bench, loads) {
+  const fixed = (v, d) => (v === undefined || Number.isNaN(v) ? '—' : v.toFixed(d));
+  const row = (label, cell) => `| ${label} | ${columns.map(cell).join(' | ')} |`;
+  const lat = (mode) => (c) => {
+    const r = c.modes[mode];
+    return r ? `${ms(median(r.latencies))} / ${ms(percentile(r.latencies, 0.95))} (${r.missed} missed)` : '—';
+  };
+  const benchOf = (c) => (bench && bench[c.bench]) || {};
+  const lines = [
+    '## rtc — both backends side by side', '',
+    '```',
+    `node tools/devbroker/latency.js --backends ${o.backends}` +
+      `${o.bench ? ' --bench build/<preset>/agent/internal/rtc/rtc_browser_bench' : ''} \\`,
+    `    [--changes ${o.changes}] [--pause ${o.pause}]`,
+    '```', '',
+    `Screen ${size.w} × ${size.h}; ${o.changes} colour changes per case, ${o.pause} ms apart on average;`,
+    'latency from `xsetroot` done to the first decoded picture with the new colour, median / 95th percentile ms.', '',
+    `| | ${columns.map((c) => c.name).join(' | ')} |`,
+    `|---|${columns.map(() => '---|').join('')}`,
+    row('capture-to-decode latency, video', lat('video')),
+    row('capture-to-decode latency, still frames', lat('still')),
+    row('video encoder (size received)', (c) => `${c.modes.video.encoder} (${c.modes.video.w} × ${c.modes.video.h})`),
+    row('mean wait in the receiver\'s jitter buffer, video, ms', (c) => fixed(c.modes.video.jitterMs, 0)),
+  ];
+  if (bench) {
+    lines.push(
+      row('data channel, 16 KiB messages, MiB/s', (c) => fixed(benchOf(c).mibPerSecond, 1)),
+      row('CPU per 720p30 frame sent, ms (frames decoded per s)', (c) => (benchOf(c).cpuPerFrame === undefined ? '—'
+        : `${fixed(benchOf(c).cpuPerFrame, 2)} (${fixed(benchOf(c).decodedFps, 1)})`)));
+  }
+  lines.push('', 'Load average (1, 5, 15 min) on the shared machine:', '');
+  for (const [when, load] of loads) lines.push(`- ${when}: ${load}`);
+  return lines.join('\n');
+}
+
+async function sideBySide(o, size) {
+  const loads = [['start', loadNow()]];
+  let bench = null;
+  if (o.bench) {
+    bench = await runBench(o);
+    loads.push(['after the transport benchmark', loadNow()]);
+  }
+  const columns = [];
+  for (const stack of o.backends.split(',')) {
+    const c = await measureStack(o, stack.trim());
+    columns.push({ ...c, bench: c.name });
+    loads.push([`after ${c.name}`, loadNow()]);
+  }
+  columns.push({ ...(await measureChromium(o, size)), bench: 'ChromiumToChromium' });
+  loads.push(['end', loadNow()]);
+  return sideBySideReport(o, size, columns, bench, loads);
 }
 
 function report(o, results, size) {
@@ -222,6 +476,10 @@ async function inside(o) {
     const busy = { cells: noiseBitmaps(dir, 8), noise: noiseBitmaps(dir, 1) };
     const size = await x11.screenSize();
     await x11.movePointer(0, 0);
+    if (o.backends) {
+      console.log(await sideBySide(o, size));
+      return;
+    }
     const results = [];
     for (const mode of ['video', 'still']) {
       console.error(`measuring ${mode}…`);
@@ -236,7 +494,9 @@ async function inside(o) {
 function main() {
   const argv = process.argv.slice(2);
   const o = parseArgs(argv, DEFAULTS, ['port', 'timeout', 'changes', 'pause', 'seconds']);
-  for (const f of [o.agent, o.key]) if (!fs.existsSync(f)) throw new Error(`${f} is missing (build it first)`);
+  for (const f of [o.agent, o.key, ...(o.bench ? [o.bench] : [])]) {
+    if (!fs.existsSync(f)) throw new Error(`${f} is missing (build it first)`);
+  }
   if (o.inside) return inside(o);
   const scripts = path.join(ROOT, 'scripts');
   const child = spawn(path.join(scripts, 'in-netns.sh'),

@@ -155,7 +155,9 @@ base::Result<session::Config> baseConfig(const grant::Keys& keys) {
   cfg.Version = TOVC_VERSION;
   cfg.OSVersion = osVersion();
   cfg.TrustedKeys = keys;
-  cfg.NewTransport = transportMaker();
+  auto transport = transportMaker();
+  if (!transport) return base::Fail(transport.error());
+  cfg.NewTransport = *transport;
   cfg.NewVideo = video::NewH264;
   cfg.FilesDir = control::DefaultDir();
   installPlatform(cfg);

@@ -87,7 +87,8 @@ std::string osVersion();
 void installPlatform(session::Config& cfg);
 // Called when starting with a valid resume ticket, before anything else.
 void onResume();
-// Makes the platform's WebRTC transport (transport_<os>.cpp).
-session::NewTransportFunc transportMaker();
+// The maker of the platform's WebRTC transport (transport_<os>.cpp); an
+// error when the process's settings ask for one that can't be made.
+base::Result<session::NewTransportFunc> transportMaker();
 
 }  // namespace tovc

@@ -1,9 +1,11 @@
 // The console's notifications on Windows (Ctrl+C, Ctrl+Break, the console
-// window closed, log-off, shut-down) through the console's control handler.
-// The system calls the handler on a thread it makes for each notification;
-// the handler wakes the watch's own thread, which calls back.
+// window closed) through the console's control handler, and log-off and
+// shut-down through a hidden window. The system calls the handler on a
+// thread it makes for each notification; the handler wakes the watch's own
+// thread, which calls back.
 #include "interrupts_windows.h"
 
+#include <future>
 #include <thread>
 
 #include "interrupts.h"
@@ -27,6 +29,29 @@ events& shared() {
 // shut-down notification.
 constexpr DWORD kGoodbyeMs = 4500;
 
+LRESULT CALLBACK endSessionProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  // The system may end the process once this returns.
+  if (msg == WM_ENDSESSION && wp) consoleEvent(CTRL_LOGOFF_EVENT);
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+// The hidden window's thread: makes the window, reports its thread id, and
+// runs its message loop until told to quit.
+void runEndSessionWindow(std::promise<DWORD>& ready) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = endSessionProc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.lpszClassName = endSessionWindowClass;
+  RegisterClassW(&wc);  // fails harmlessly when a previous watch registered it
+  HWND hwnd = CreateWindowExW(0, endSessionWindowClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                              wc.hInstance, nullptr);
+  MSG msg;
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread's queue exists from here on
+  ready.set_value(GetCurrentThreadId());
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);
+  if (hwnd) DestroyWindow(hwnd);
+}
+
 class windowsWatch : public interruptWatch {
  public:
   explicit windowsWatch(std::function<void()> fn) {
@@ -37,17 +62,25 @@ class windowsWatch : public interruptWatch {
       HANDLE wait[2] = {e.stopped, e.notify};  // the end first: it wins when both are set
       while (WaitForMultipleObjects(2, wait, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) fn();
     });
+    std::promise<DWORD> ready;
+    auto windowThread = ready.get_future();
+    window_ = std::jthread([&ready] { runEndSessionWindow(ready); });
+    windowThreadId_ = windowThread.get();
     SetConsoleCtrlHandler(consoleEvent, TRUE);
   }
 
   ~windowsWatch() override {
     SetConsoleCtrlHandler(consoleEvent, FALSE);
-    SetEvent(shared().stopped);
+    SetEvent(shared().stopped);  // first: a log-off may be holding the window thread
+    PostThreadMessageW(windowThreadId_, WM_QUIT, 0, 0);
+    window_.join();
     thread_.join();
   }
 
  private:
   std::jthread thread_;
+  std::jthread window_;
+  DWORD windowThreadId_ = 0;
 };
 
 }  // namespace

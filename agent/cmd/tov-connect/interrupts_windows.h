@@ -11,4 +11,9 @@ namespace tovc {
 // process when it returns.
 BOOL WINAPI consoleEvent(DWORD type);
 
+// The class of the hidden window through which a watch hears of log-off and
+// shut-down: a process that has loaded user32 gets no console notification
+// for them, only WM_ENDSESSION on its top-level windows.
+inline constexpr const wchar_t* endSessionWindowClass = L"TOVConnectEndSession";
+
 }  // namespace tovc

@@ -60,5 +60,21 @@ TEST(InterruptsOnWindows, ACloseWaitsUntilTheWatchHasEnded) {
   }
 }
 
+TEST(InterruptsOnWindows, LogOffReachesTheHiddenWindowAndWaitsUntilTheWatchHasEnded) {
+  counter c;
+  auto watch = watchInterrupts([&] { c.add(); });
+  HWND hidden = FindWindowW(endSessionWindowClass, nullptr);
+  ASSERT_TRUE(hidden);
+  EXPECT_FALSE(IsWindowVisible(hidden));
+  EXPECT_TRUE(SendMessageW(hidden, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF));  // no objection
+  auto ended = std::async(std::launch::async,
+                          [&] { return SendMessageW(hidden, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF); });
+  EXPECT_TRUE(c.waitFor(1));
+  EXPECT_EQ(ended.wait_for(300ms), std::future_status::timeout);
+  watch.reset();  // the session has ended
+  EXPECT_EQ(ended.wait_for(2s), std::future_status::ready);
+  EXPECT_FALSE(FindWindowW(endSessionWindowClass, nullptr));
+}
+
 }  // namespace
 }  // namespace tovc

@@ -1,5 +1,23 @@
 target_sources(tovc_app PRIVATE platform_linux.cpp)
+# webrtcbin by default; libdatachannel too when the build has its libraries,
+# chosen at start-up with TOVC_TRANSPORT=dc (to measure both stacks with the
+# same program).
 set(app_transport tovc_rtc)
+set(app_transport_defs)
+if(TARGET tovc_rtc_dc)
+  list(APPEND app_transport tovc_rtc_dc)
+  set(app_transport_defs TOVC_HAVE_LIBDATACHANNEL=1)
+endif()
+target_compile_definitions(tovc_app PRIVATE ${app_transport_defs})
+# The test starts each stack (its offer tells which), so it needs loopback and
+# the GLib suppressions of the transport's own tests.
+set(rtc_dir ${TOVC_ROOT}/agent/internal/rtc)
+tovc_test(transport_linux_test LABELS app NETNS SOURCES transport_linux_test.cpp DEPS tovc_app
+  ENV TSAN_OPTIONS=suppressions=${rtc_dir}/tsan.supp LSAN_OPTIONS=suppressions=${rtc_dir}/lsan.supp
+      ASAN_OPTIONS=fast_unwind_on_malloc=0)
+if(TARGET transport_linux_test)
+  target_compile_definitions(transport_linux_test PRIVATE ${app_transport_defs})
+endif()
 
 # Whole sessions through the customer's real window (WebKitGTK) on a private
 # X display: typed codes, consent, chat, pause, ending, a second session and

@@ -1,11 +1,44 @@
-// The program's WebRTC transport on Linux: GStreamer's webrtcbin.
+// The program's WebRTC transport on Linux: GStreamer's webrtcbin, or
+// libdatachannel when the build has it and TOVC_TRANSPORT asks for it.
+#include "transport_linux.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
 #include "entry.h"
+#include "rtc/libdatachannel.h"
 #include "rtc/rtc.h"
 
 namespace tovc {
+namespace {
 
-session::NewTransportFunc transportMaker() {
+session::NewTransportFunc webrtcbin() {
   return [] { return base::Result<std::shared_ptr<session::Transport>>(rtc::New()); };
+}
+
+base::Result<session::NewTransportFunc> libdatachannel() {
+#if TOVC_HAVE_LIBDATACHANNEL
+  return [] { return base::Result<std::shared_ptr<session::Transport>>(rtc::NewLibDataChannel()); };
+#else
+  return base::Fail(
+      std::string(transportVariable) +
+      "=dc: this build has no libdatachannel (its libraries were not found when it was configured)");
+#endif
+}
+
+}  // namespace
+
+base::Result<session::NewTransportFunc> transportFor(const char* choice) {
+  std::string_view value = choice ? choice : "";
+  if (value.empty() || value == "webrtcbin") return webrtcbin();
+  if (value == "dc") return libdatachannel();
+  return base::Fail(std::string(transportVariable) + "=" + std::string(value) +
+                    " is not a transport: use webrtcbin or dc");
+}
+
+base::Result<session::NewTransportFunc> transportMaker() {
+  return transportFor(std::getenv(transportVariable));
 }
 
 }  // namespace tovc

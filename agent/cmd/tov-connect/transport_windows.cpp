@@ -4,7 +4,7 @@
 
 namespace tovc {
 
-session::NewTransportFunc transportMaker() {
+base::Result<session::NewTransportFunc> transportMaker() {
   return [] { return base::Result<std::shared_ptr<session::Transport>>(rtc::NewLibDataChannel()); };
 }
 

@@ -51,3 +51,17 @@ tovc_test(interrupts_windows_test LABELS app wine SOURCES interrupts_windows_tes
 target_sources(tov-connect PRIVATE tov-connect.rc)
 target_link_options(tov-connect PRIVATE -mwindows)
 target_link_libraries(tov-connect PRIVATE shell32)
+# What customers download carries no debugging information.
+target_link_options(tov-connect PRIVATE -s)
+
+find_program(TOVC_OBJDUMP x86_64-w64-mingw32-objdump REQUIRED)
+add_test(NAME imports_windows_test
+         COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${TOVC_OBJDUMP} -DEXE=$<TARGET_FILE:tov-connect>
+                 -P ${CMAKE_CURRENT_SOURCE_DIR}/imports_test.cmake)
+set_tests_properties(imports_windows_test PROPERTIES LABELS app)
+
+# The program itself: its answers through pipes and in the console it was
+# started from.
+tovc_test(program_windows_test LABELS app wine SOURCES program_windows_test.cpp DEPS tovc_ui TIMEOUT 120)
+target_compile_definitions(program_windows_test PRIVATE TOVC_VERSION_FOR_TEST="${TOVC_VERSION}")
+add_dependencies(program_windows_test tov-connect)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <sstream>
 #include <streambuf>
@@ -108,6 +109,17 @@ class FedBuf : public std::streambuf {
   std::string current_;
 };
 
+// Asks `r` and types `line` until the question has taken one: a line typed
+// before the question is waiting answers nothing, and under load the
+// question may start late.
+base::Result<Answer> askTyping(Terminal& t, FedBuf& buf, const Request& r, const std::string& line) {
+  auto answer = std::async(std::launch::async, [&] { return t.Ask(base::Background(), r); });
+  for (int tries = 0;
+       tries < 100 && answer.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready; ++tries)
+    buf.feed(line);
+  return answer.get();
+}
+
 TEST(Terminal, UnansweredQuestionLeavesItsReaderToTheNextOne) {
   FedBuf buf;
   std::istream in(&buf);
@@ -118,12 +130,7 @@ TEST(Terminal, UnansweredQuestionLeavesItsReaderToTheNextOne) {
     SCOPED_TRACE("the line typed after a timed-out question answers the next one");
     auto [ctx, cancel] = base::WithTimeout(base::Background(), 20ms);
     ASSERT_FALSE(t.Ask(ctx, r));
-    std::thread typist([&buf] {
-      std::this_thread::sleep_for(50ms);
-      buf.feed("yes\n");
-    });
-    auto a = t.Ask(base::Background(), r);
-    typist.join();
+    auto a = askTyping(t, buf, r, "yes\n");
     ASSERT_TRUE(a);
     EXPECT_TRUE(a->Allow);
   }
@@ -134,8 +141,7 @@ TEST(Terminal, UnansweredQuestionLeavesItsReaderToTheNextOne) {
     buf.feed("yes\n");
     while (!buf.consumed()) std::this_thread::sleep_for(1ms);
     std::this_thread::sleep_for(50ms);  // the reader hands the line over
-    buf.feed("no\n");
-    auto a = t.Ask(base::Background(), r);
+    auto a = askTyping(t, buf, r, "no\n");
     ASSERT_TRUE(a);
     EXPECT_FALSE(a->Allow);
   }

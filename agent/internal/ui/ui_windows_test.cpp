@@ -8,6 +8,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "gtest/gtest.h"
 #include "png/png.h"
@@ -34,10 +35,13 @@ enum Child {
   kSendBtn
 };
 
-HWND child(HWND parent, int index) {
-  HWND h = GetWindow(parent, GW_CHILD);
-  for (int i = 0; i < index && h; ++i) h = GetWindow(h, GW_HWNDNEXT);
-  return h;
+// The window's controls in the order they were made: the order of the
+// children list is their z-order, which showing and clicking may change, so
+// it is read once, right after the window opened.
+std::vector<HWND> controlsOf(HWND parent) {
+  std::vector<HWND> all;
+  for (HWND h = GetWindow(parent, GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) all.push_back(h);
+  return all;
 }
 
 bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds limit = 10s) {
@@ -143,7 +147,9 @@ class NativeWindow : public ::testing::Test {
     main = w->Handle();
     ASSERT_TRUE(main);
     ASSERT_TRUE(eventually([&] { return IsWindowVisible(main) != 0; }));
+    controls = controlsOf(main);
   }
+  HWND child(HWND, Child c) const { return c < static_cast<int>(controls.size()) ? controls[c] : nullptr; }
   base::Ctx timeout(std::chrono::milliseconds d = 10s) {
     auto [ctx, cancel] = base::WithTimeout(base::Background(), d);
     cancels.push_back(cancel);
@@ -151,6 +157,7 @@ class NativeWindow : public ::testing::Test {
   }
   std::shared_ptr<Window> w;
   HWND main = nullptr;
+  std::vector<HWND> controls;
   std::vector<base::CancelFunc> cancels;
 };
 
@@ -318,11 +325,13 @@ TEST_F(NativeWindow, LiveLayoutLogChatAndPause) {
   ASSERT_TRUE(ev);
   EXPECT_EQ(ev->Pause, -1);
 
+  // The window thread leaves the live layout in one step; the test sees it
+  // only once that step is over, when the window is no longer topmost.
   w->Ended("Session ended. Tovrin can no longer see your screen.");
-  ASSERT_TRUE(eventually([&] { return !IsWindowVisible(child(main, kLog)); }));
+  ASSERT_TRUE(eventually([&] { return !(GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_TOPMOST); }));
+  EXPECT_FALSE(IsWindowVisible(child(main, kLog)));
   EXPECT_FALSE(IsWindowVisible(child(main, kRec)));
   EXPECT_EQ(textOf(pause), "Pause sharing");
-  EXPECT_FALSE(GetWindowLongW(main, GWL_EXSTYLE) & WS_EX_TOPMOST);
 }
 
 TEST_F(NativeWindow, ChosenFileIsOfferedToTheSession) {
