@@ -462,8 +462,11 @@ async function inputChecks(r, ctl, check, ms) {
 async function clipboardChecks(r, ctl, check, ms) {
   const toPC = 'From the technician — ünïcode';
   await r.page.evaluate((text) => sendOn('ctl', { t: 'clip', text }), toPC);
-  const got = await poll(async () => (await ctl.call('clipget')).text, (t) => t === toPC, ms, 'the clipboard on the PC');
-  check('the console\'s clipboard text reaches the PC\'s clipboard', got === toPC);
+  // Read once the agent has set it: a reader holding the clipboard open
+  // meanwhile would make the agent's one attempt fail as "clipboard busy".
+  await r.until("s.audit.some((a) => a.what === 'agent: clipboard' && a.detail.direction === 'to_customer')", ms);
+  const got = (await ctl.call('clipget')).text;
+  check('the console\'s clipboard text reaches the PC\'s clipboard', got === toPC, JSON.stringify(got));
   await r.page.evaluate(() => {
     window.clipsSeen = [];
     chans.ctl.addEventListener('message', (e) => {
