@@ -28,7 +28,7 @@ struct finished {
 };
 
 // Runs the program with pipes for its standard streams; its input ends at once.
-finished runPiped(const std::wstring& args) {
+finished runPiped(const std::wstring& args, const std::wstring& program = programPath()) {
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE outRead, outWrite, inRead, inWrite;
   EXPECT_TRUE(CreatePipe(&outRead, &outWrite, &inherit, 0));
@@ -42,7 +42,7 @@ finished runPiped(const std::wstring& args) {
   si.hStdOutput = outWrite;
   si.hStdError = outWrite;
   PROCESS_INFORMATION pi{};
-  std::wstring cmd = L"\"" + programPath() + L"\" " + args;
+  std::wstring cmd = L"\"" + program + L"\" " + args;
   finished f;
   if (!CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
     ADD_FAILURE() << "CreateProcess failed: " << GetLastError();
@@ -102,6 +102,25 @@ TEST(Program, AnswersThroughPipesInUtf8) {
   auto console = runPiped(L"--console");
   EXPECT_EQ(console.out.rfind("Mirra Connect \xE2\x80\x94 Tovrin remote support\r\n", 0), 0u) << console.out;
   EXPECT_EQ(console.exit, 1u);
+}
+
+TEST(Program, JoinsWithTheTicketInItsFileNameFromAFolderWithAnyName) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  // Downloads folders have localised names.
+  std::wstring dir =
+      std::wstring(temp) + L"T\u00e9l\u00e9chargements-" + std::to_wstring(GetCurrentProcessId());
+  ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
+  std::wstring named = dir + L"\\TOV-Connect-Sam-" + std::wstring(43, L'A') + L" (2).exe";
+  ASSERT_TRUE(CopyFileW(programPath().c_str(), named.c_str(), TRUE));
+  auto run = runPiped(L"--console", named);
+  // No code asked for: the session was tried with the ticket, and its
+  // outcome waited for Enter.
+  EXPECT_EQ(run.out.find("Enter the 6-digit code"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Press Enter to close."), std::string::npos) << run.out;
+  EXPECT_EQ(run.exit, 0u) << run.out;
+  EXPECT_TRUE(DeleteFileW(named.c_str()));
+  EXPECT_TRUE(RemoveDirectoryW(dir.c_str()));
 }
 
 TEST(Program, WritesIntoTheConsoleItWasStartedFrom) {
