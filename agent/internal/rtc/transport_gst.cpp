@@ -44,6 +44,12 @@ using base::Result;
 using base::Status;
 
 constexpr auto promiseTimeout = 10s;
+// The first offer also makes the DTLS certificate (a new 2048-bit RSA key)
+// and loads the ICE, DTLS, SRTP and SCTP plugins. On a busy PC that takes
+// far longer than the other steps (making such a key alone took 6-11 s on a
+// loaded 2-core machine; the whole offer 25 s under sanitizers). The limit
+// is only for a webrtcbin that never answers.
+constexpr auto offerTimeout = 90s;
 constexpr auto channelCloseWait = 1s;
 constexpr guint silenceCheckMs = 500;
 
@@ -84,10 +90,10 @@ class PromiseWaiter {
 
   // The reply (owned by the promise), or an error for a timeout, an
   // interruption or a reply that carries one.
-  Result<const GstStructure*> wait(std::string_view what) {
+  Result<const GstStructure*> wait(std::string_view what, std::chrono::seconds limit = promiseTimeout) {
     {
       std::unique_lock lock(state_->mu);
-      if (!state_->cv.wait_for(lock, promiseTimeout, [&] { return state_->done; })) {
+      if (!state_->cv.wait_for(lock, limit, [&] { return state_->done; })) {
         lock.unlock();
         gst_promise_interrupt(promise_);
         return Fail(std::string(what) + ": timed out");
@@ -489,7 +495,7 @@ Result<std::string> Transport::negotiate(GstElement* webrtc) {
     g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
     gst_promise_unref(promise);
   });
-  auto reply = created.wait("create offer");
+  auto reply = created.wait("create offer", offerTimeout);
   if (!reply) return Fail(reply.error());
   GstWebRTCSessionDescription* made = nullptr;
   if (!*reply || !gst_structure_get(*reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &made, nullptr)) {
