@@ -223,16 +223,16 @@ function measureMode(o, mode, busy) {
 // The agent's latency with one of its stacks (a TOVC_TRANSPORT value), in
 // both modes. The agent inherits this process's environment.
 async function measureStack(o, stack) {
-  const spec = STACKS[stack];
-  if (!spec) throw new Error(`unknown backend ${stack}: use ${Object.keys(STACKS).join(' or ')}`);
+  const backend = STACKS[stack];
+  if (!backend) throw new Error(`unknown backend ${stack}: use ${Object.keys(STACKS).join(' or ')}`);
   const before = process.env.TOVC_TRANSPORT;
   process.env.TOVC_TRANSPORT = stack;
   try {
     const modes = {};
     for (const mode of ['video', 'still']) {
-      console.error(`measuring ${spec.name}, ${mode}…`);
+      console.error(`measuring ${backend.name}, ${mode}…`);
       modes[mode] = await withSession(o, mode, async (run) => {
-        if (!spec.origin.test(run.offer || '')) {
+        if (!backend.origin.test(run.offer || '')) {
           throw new Error(`TOVC_TRANSPORT=${stack}, but the offer came from another stack`);
         }
         const latency = await latencyOf(run, o, mode);
@@ -241,7 +241,7 @@ async function measureStack(o, stack) {
         return { ...latency, ...received };
       });
     }
-    return { name: spec.name, modes };
+    return { name: backend.name, modes };
   } finally {
     if (before === undefined) delete process.env.TOVC_TRANSPORT;
     else process.env.TOVC_TRANSPORT = before;
