@@ -6,9 +6,9 @@
 // as the console page does, so the same probes measure both.
 'use strict';
 
-const { execFile } = require('child_process');
 const http = require('http');
 const { chromium } = require('playwright-core');
+const { placeWindows } = require('./x11');
 
 const SENDER = `<!doctype html><html><body><script>
 let pc, sender;
@@ -94,17 +94,7 @@ function servePages(port) {
 
 // Chromium's "… is sharing your screen" bar sits on the screen; moved off it
 // (once it has appeared) so that it is not in the picture.
-async function hideSharingBar(size) {
-  for (let tries = 0; tries < 50; tries++) {
-    const found = await new Promise((resolve) => {
-      execFile('xdotool', ['search', '--name', 'is sharing your screen', 'windowmove', '%@',
-        String(size.w + 100), String(size.h + 100)], (err) => resolve(!err));
-    });
-    if (found) return;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('the screen-sharing bar never appeared');
-}
+const hideSharingBar = (size) => placeWindows('is sharing your screen', { x: size.w + 100, y: size.h + 100 }, 5000);
 
 // The sending Chromium is headed (screen capture needs the display) and
 // its window sits outside the screen, so it is not in the picture.

@@ -5,12 +5,8 @@
 // frames, so a report can say how fast the content really changed.
 'use strict';
 
-const { execFile } = require('child_process');
 const { chromium } = require('playwright-core');
-
-const xdotool = (args) => new Promise((resolve, reject) => {
-  execFile('xdotool', args, { timeout: 10000 }, (err) => (err ? reject(err) : resolve()));
-});
+const { placeWindows } = require('./x11');
 
 // Prose-like lines of varied length, so that every scrolled row looks
 // different to an encoder's motion search.
@@ -83,8 +79,7 @@ class Scenes {
     const cdp = await context.newCDPSession(s.page);
     const { windowId } = await cdp.send('Browser.getWindowForTarget');
     await cdp.send('Browser.setWindowBounds', { windowId, bounds: { windowState: 'fullscreen' } });
-    await xdotool(['search', '--sync', '--name', '^Scripted screen',
-      'windowsize', '%@', String(size.w), String(size.h), 'windowmove', '%@', '0', '0']);
+    await placeWindows('^Scripted screen', { x: 0, y: 0, w: size.w, h: size.h });
     await s.page.evaluate(([text, px]) => {
       window.scene.step = px;
       document.getElementById('text').textContent = text;

@@ -27,6 +27,25 @@ async function screenSize() {
   return { w, h };
 }
 
+// Moves the windows whose title matches `name` (and sizes them, given w and
+// h) once one exists. Retried: a search walks every window, and one that
+// closes meanwhile makes it fail.
+async function placeWindows(name, { x, y, w, h }, ms = 10000) {
+  const args = ['search', '--name', name];
+  if (w) args.push('windowsize', '%@', String(w), String(h));
+  args.push('windowmove', '%@', String(x), String(y));
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      await run('xdotool', args);
+      return;
+    } catch (err) {
+      if (Date.now() > end) throw new Error(`no window "${name}" could be placed: ${err.message}`);
+    }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 // Paints the root window one colour ('#rrggbb') or tiles it with an X bitmap file.
 const solidRoot = (colour) => run('xsetroot', ['-solid', colour]);
 const bitmapRoot = (file) => run('xsetroot', ['-fg', 'white', '-bg', 'black', '-bitmap', file]);
@@ -59,4 +78,4 @@ class XevWindow {
   close() { this.proc.kill('SIGTERM'); }
 }
 
-module.exports = { pointer, movePointer, screenSize, solidRoot, bitmapRoot, XevWindow };
+module.exports = { pointer, movePointer, screenSize, placeWindows, solidRoot, bitmapRoot, XevWindow };
