@@ -1,5 +1,6 @@
 #include "base/context.h"
 
+#include <algorithm>
 #include <map>
 
 namespace tovc::base {
@@ -86,33 +87,37 @@ void Registration::Reset() {
 
 Context::~Context() = default;
 
-void Context::expireIfDue() const {
-  if (deadline_ && Clock::now() >= *deadline_) {
-    const_cast<Context*>(this)->cancel(ErrDeadlineExceeded);
-  }
-}
+// Done and Err read the deadline themselves rather than end the context on
+// the caller's thread: its callbacks may take locks the caller holds. The
+// deadline thread ends it, running the callbacks, when it gets to it.
+bool Context::pastDeadline() const { return deadline_ && Clock::now() >= *deadline_; }
 
 bool Context::Done() const {
-  expireIfDue();
   std::lock_guard lock(mu_);
-  return done_;
+  return done_ || pastDeadline();
 }
 
 std::optional<Error> Context::Err() const {
-  expireIfDue();
   std::lock_guard lock(mu_);
-  return err_;
+  if (done_) return err_;
+  if (pastDeadline()) return ErrDeadlineExceeded;
+  return std::nullopt;
 }
 
 bool Context::WaitUntil(Clock::time_point until) const {
   std::unique_lock lock(mu_);
-  cv_.wait_until(lock, until, [&] { return done_; });
-  return done_;
+  cv_.wait_until(lock, deadline_ ? std::min(until, *deadline_) : until, [&] { return done_; });
+  return done_ || pastDeadline();
 }
 
 void Context::Wait() const {
   std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return done_; });
+  auto ended = [&] { return done_; };
+  if (deadline_) {
+    cv_.wait_until(lock, *deadline_, ended);
+  } else {
+    cv_.wait(lock, ended);
+  }
 }
 
 Registration Context::OnDone(std::function<void()> fn) {
@@ -148,7 +153,8 @@ void Context::cancel(const Error& err) {
     std::lock_guard lock(mu_);
     if (done_) return;
     done_ = true;
-    err_ = err;
+    // Err may already have said the deadline passed.
+    err_ = pastDeadline() ? ErrDeadlineExceeded : err;
     fire.swap(callbacks_);
     firing_ = true;
     firingThread_ = std::this_thread::get_id();

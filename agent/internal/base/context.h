@@ -74,7 +74,7 @@ class Context : public std::enable_shared_from_this<Context> {
   friend class Registration;
   static Ctx make(const Ctx& parent, std::optional<Clock::time_point> deadline);
   void unregister(std::uint64_t id);
-  void expireIfDue() const;
+  bool pastDeadline() const;
 
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 namespace tovc::base {
 namespace {
@@ -54,6 +56,42 @@ TEST(Queue, PushWaitsForRoom) {
   EXPECT_TRUE(q.Push(Background(), 2));
   t.join();
   EXPECT_EQ(*q.TryPop(), 2);
+}
+
+// The thread that ends contexts at their deadline can be late (a loaded
+// machine, or a slow callback of another context). A wait that starts after
+// its context's deadline must end at once all the same, on any thread.
+TEST(Queue, WaitsEndOnALapsedDeadlineWhileTheTimerIsLate) {
+  const auto self = std::this_thread::get_id();
+  std::atomic<bool> timerHeld = false, release = false;
+  std::vector<Ctx> holders;
+  std::vector<Registration> holds;
+  while (!timerHeld) {
+    // A holder that ended before its callback was registered runs it here,
+    // at once; then another is tried.
+    holders.push_back(WithTimeout(Background(), 20ms).first);
+    holds.push_back(holders.back()->OnDone([&] {
+      if (std::this_thread::get_id() == self) return;
+      timerHeld = true;
+      while (!release) std::this_thread::sleep_for(1ms);
+    }));
+    for (int i = 0; i < 1000 && !timerHeld; i++) std::this_thread::sleep_for(1ms);
+  }
+
+  auto [ctx, cancel] = WithTimeout(Background(), 1ms);
+  std::this_thread::sleep_for(10ms);
+  Queue<int> q(1);
+  auto popped = q.Pop(ctx);
+  ASSERT_TRUE(q.TryPush(1));
+  auto pushed = q.Push(ctx, 2);
+  const bool waited = ctx->WaitUntil(Clock::now() + 1h);
+  release = true;
+
+  ASSERT_FALSE(popped);
+  EXPECT_TRUE(popped.error().Is(ErrDeadlineExceeded));
+  ASSERT_FALSE(pushed);
+  EXPECT_TRUE(pushed.error().Is(ErrDeadlineExceeded));
+  EXPECT_TRUE(waited);
 }
 
 }  // namespace
