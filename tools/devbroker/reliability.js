@@ -45,6 +45,7 @@ const { installProbe, measureLatency, bitrate, noiseBitmaps, median, percentile 
 const net = require('./netshape');
 const x11 = require('./x11');
 const { CustomerWindow } = require('./customerwindow');
+const { SCREEN_PERMS } = require('./window');
 const { descendants } = require('./proctree');
 
 const ROOT = path.resolve(__dirname, '..', '..');
@@ -134,14 +135,19 @@ function busyScreen(files) {
   };
 }
 
+// The technician says `text` in the console's chat.
+function sendChat(run, text) {
+  return run.page.evaluate((t) => {
+    document.getElementById('chatText').value = t;
+    document.getElementById('chatForm').requestSubmit();
+  }, text);
+}
+
 // Milliseconds for one chat line from the console to the customer's console.
 async function chat(run, text, ms) {
   const from = run.agent.out.length;
   const t0 = Date.now();
-  await run.page.evaluate((t) => {
-    document.getElementById('chatText').value = t;
-    document.getElementById('chatForm').requestSubmit();
-  }, text);
+  await sendChat(run, text);
   await agentSaid(run.agent, `Sam Taylor: ${text}`, ms, from);
   return Date.now() - t0;
 }
@@ -432,10 +438,12 @@ function oneAtATime() {
   };
 }
 
-// Runs `step(n)` every 10 s until `stop.on` is false; counts in fig[name]
-// the steps done and the misses, and keeps the slowest time.
+// Runs `step(n)` every 10 s until `stop.on` is false (a slow step makes the
+// next one start sooner); counts in fig[name] the steps done and the misses,
+// and keeps the slowest time.
 async function every10s(stop, fig, name, step) {
   fig[name] = { done: 0, missed: 0, maxMs: 0 };
+  const start = Date.now();
   for (let n = 0; stop.on; n++) {
     try {
       fig[name].maxMs = Math.max(fig[name].maxMs, await step(n));
@@ -444,7 +452,7 @@ async function every10s(stop, fig, name, step) {
       console.log(`     ${name} ${n} missed: ${String(e.message || e).split('\n')[0]}`);
     }
     fig[name].done++;
-    await sleep(10000);
+    await sleep(Math.max(0, start + (n + 1) * 10000 - Date.now()));
   }
 }
 
@@ -479,26 +487,24 @@ async function soak(o, c, busy) {
   const fig = { case: 'soak', minutes: o.minutes, samples: [] };
   const stop = { on: true };
   const loops = [];
+  let stopBusy = async () => {};
   try {
     const shots = o.shots || fs.mkdtempSync(path.join(run.home, 'shots-'));
     fs.mkdirSync(shots, { recursive: true });
     const win = await CustomerWindow.join({ ...o, shots }, run, await run.newSession());
-    c.check('a click on "See and control my screen" allows everything offered', win.allowed.includes('files'),
-      win.allowed.join(', '));
+    c.check('a click on "See and control my screen" allows everything offered',
+      Object.keys(SCREEN_PERMS).every((p) => win.allowed.includes(p)), win.allowed.join(', '));
     await run.until("['ctl','file','term','screen'].every((c) => s.channels.includes(c))", 120000);
     await run.until("s.screen.mode === 'video' && s.screen.frames > 0", 120000);
     await openCommandWindow(run, win, c, o.timeout);
-    const stopBusy = busyScreen(busy);
+    stopBusy = busyScreen(busy);
     const pid = run.agent.proc.pid;
     const started = Date.now();
     fig.samples.push({ min: 0, ...resources(pid) });
     // The technician's chat is seen as a change in the window's feed, where
     // file transfers also leave a line: the two never overlap.
     const feed = oneAtATime();
-    const say = (n) => feed(() => win.shownInFeed(() => run.page.evaluate((t) => {
-      document.getElementById('chatText').value = t;
-      document.getElementById('chatForm').requestSubmit();
-    }, `soak line ${n}`), REPLY_MS));
+    const say = (n) => feed(() => win.shownInFeed(() => sendChat(run, `soak line ${n}`), REPLY_MS));
     loops.push(every10s(stop, fig, 'chat', say), every10s(stop, fig, 'commands', (n) => command(run, n, REPLY_MS)));
     let transfers = 0;
     for (let m = 1; m <= o.minutes; m++) {
@@ -535,6 +541,7 @@ async function soak(o, c, busy) {
   } finally {
     stop.on = false;
     await Promise.all(loops);
+    await stopBusy();
     await run.close();
   }
   return fig;
