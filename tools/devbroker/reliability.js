@@ -1,7 +1,7 @@
 #!/usr/bin/env node
 // Whole sessions on bad networks and through failures: the real agent in
-// console mode, the dev broker and the technician console in headless
-// Chromium, on a private Xvfb, in a network namespace of their own whose
+// console mode (in its own window for the long session), the dev broker and
+// the technician console in headless Chromium, on a private Xvfb, in a network namespace of their own whose
 // loopback is made lossy, slow or narrow (netshape.js), or cut.
 //
 // Usage: node reliability.js --case <name> [--agent <tov-connect>] [--key <broker-key.pem>]
