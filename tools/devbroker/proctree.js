@@ -37,9 +37,8 @@ function pidsWithArgument(text) {
   return pids;
 }
 
-// CPU milliseconds used so far by `roots` and everything they started that still runs.
-function cpuMs(roots) {
-  const table = processTable();
+// `roots` and everything they started that still runs, as a set of pids.
+function tree(table, roots) {
   const children = new Map();
   for (const [pid, { ppid }] of table) children.set(ppid, [...(children.get(ppid) || []), pid]);
   const seen = new Set();
@@ -50,9 +49,20 @@ function cpuMs(roots) {
     seen.add(pid);
     stack.push(...(children.get(pid) || []));
   }
+  return seen;
+}
+
+// CPU milliseconds used so far by `roots` and everything they started that still runs.
+function cpuMs(roots) {
+  const table = processTable();
   let ticks = 0;
-  for (const pid of seen) ticks += table.get(pid).ticks;
+  for (const pid of tree(table, roots)) ticks += table.get(pid).ticks;
   return (ticks * 1000) / TICKS_PER_SECOND;
 }
 
-module.exports = { cpuMs, pidsWithArgument };
+// The processes that `pid` started, and theirs, still running.
+function descendants(pid) {
+  return [...tree(processTable(), [pid])].filter((p) => p !== pid);
+}
+
+module.exports = { cpuMs, descendants, pidsWithArgument };

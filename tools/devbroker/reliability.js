@@ -1,11 +1,12 @@
 #!/usr/bin/env node
 // Whole sessions on bad networks and through failures: the real agent in
-// console mode, the dev broker and the technician console in headless
-// Chromium, on a private Xvfb, in a network namespace of their own whose
+// console mode (in its own window for the long session), the dev broker and
+// the technician console in headless Chromium, on a private Xvfb, in a network namespace of their own whose
 // loopback is made lossy, slow or narrow (netshape.js), or cut.
 //
 // Usage: node reliability.js --case <name> [--agent <tov-connect>] [--key <broker-key.pem>]
 //                            [--file-mb n] [--seconds n] [--changes n] [--minutes n]
+//                            [--page-print <appui_page_print>] [--xwindow <appui_xwindow>] [--shots <folder>]
 // Cases:
 //   clean, loss2, loss10, delay150, rate1m — the session under that network
 //     from the join on: pictures shown per second on a busy screen,
@@ -22,9 +23,14 @@
 //     with its sentence, closes the peer, leaves no temporary file.
 //   kill — the agent is killed (SIGKILL) mid-transfer and started again: no
 //     temporary file survives the new start.
-//   soak — a long session (--minutes, 3 by default): the screen always
-//     changing, a file each way every minute, chat every 10 s; the agent's
-//     memory, descriptors and threads sampled every minute.
+//   soak — a long session (--minutes, 3 by default) through the agent's own
+//     window (customerwindow.js; the window's page laid out with
+//     --page-print, worked with --xwindow and xdotool, its pictures in
+//     --shots, TOVC_DEV_WARNING the build's banner): the command window
+//     asked for mid-session and allowed with a click, then a command in it
+//     every 10 s, the screen always changing, a file each way every minute,
+//     chat every 10 s; the agent's memory, descriptors and threads sampled
+//     every minute.
 // Prints one line per check, "RESULT <json>" with the figures, and
 // "N passed, N failed"; exits non-zero when a check failed.
 'use strict';
@@ -38,12 +44,17 @@ const { parseArgs, Run } = require('./harness');
 const { installProbe, measureLatency, bitrate, noiseBitmaps, median, percentile } = require('./latency');
 const net = require('./netshape');
 const x11 = require('./x11');
+const { CustomerWindow } = require('./customerwindow');
+const { SCREEN_PERMS } = require('./window');
+const { descendants } = require('./proctree');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const DEFAULTS = {
   case: '', agent: path.join(ROOT, 'build/default/agent/cmd/tov-connect/tov-connect'),
   key: path.join(ROOT, 'build/default/devbroker/broker-key.pem'), port: 8790, timeout: 60000,
   'file-mb': 0, seconds: 10, changes: 20, pause: 400, minutes: 3, inside: false,
+  'page-print': path.join(ROOT, 'build/default/agent/internal/appui/appui_page_print'),
+  xwindow: path.join(ROOT, 'build/default/agent/internal/appui/appui_xwindow'), shots: '',
 };
 const NETWORKS = {
   clean: { shape: {}, fileMb: 4 },
@@ -54,6 +65,8 @@ const NETWORKS = {
 };
 const CASES = ['cut20', 'cut80', 'broker', 'kill', 'soak'];
 const CHATS = 5;
+// The time a chat line or a command's output may take in the long session.
+const REPLY_MS = 10000;
 const ENDED = 'Session ended. Tovrin can no longer see your screen.';
 const PEER_FAILED = 'The session stopped: the connection to your technician failed';
 const DROPPED = 'The connection to your technician dropped';
@@ -122,14 +135,19 @@ function busyScreen(files) {
   };
 }
 
+// The technician says `text` in the console's chat.
+function sendChat(run, text) {
+  return run.page.evaluate((t) => {
+    document.getElementById('chatText').value = t;
+    document.getElementById('chatForm').requestSubmit();
+  }, text);
+}
+
 // Milliseconds for one chat line from the console to the customer's console.
 async function chat(run, text, ms) {
   const from = run.agent.out.length;
   const t0 = Date.now();
-  await run.page.evaluate((t) => {
-    document.getElementById('chatText').value = t;
-    document.getElementById('chatForm').requestSubmit();
-  }, text);
+  await sendChat(run, text);
   await agentSaid(run.agent, `Sam Taylor: ${text}`, ms, from);
   return Date.now() - t0;
 }
@@ -389,49 +407,141 @@ async function killed(o, c) {
   return fig;
 }
 
-// The agent's resident memory (KiB), open descriptors and threads.
+// The agent's resident memory (KiB), open descriptors and threads, and the
+// resident memory of the processes it started (its window's web engine, the
+// command window's shell).
 function resources(pid) {
-  const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-  const field = (name) => Number((status.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm')) || [])[1]);
-  return { rssKiB: field('VmRSS'), fds: fs.readdirSync(`/proc/${pid}/fd`).length, threads: field('Threads') };
+  const status = (p) => fs.readFileSync(`/proc/${p}/status`, 'utf8');
+  const field = (text, name) => Number((text.match(new RegExp(`^${name}:\\s+(\\d+)`, 'm')) || [])[1]);
+  const own = status(pid);
+  let helpersRssKiB = 0;
+  for (const p of descendants(pid)) {
+    try {
+      helpersRssKiB += field(status(p), 'VmRSS') || 0;
+    } catch {
+      // It ended meanwhile.
+    }
+  }
+  return {
+    rssKiB: field(own, 'VmRSS'), fds: fs.readdirSync(`/proc/${pid}/fd`).length, threads: field(own, 'Threads'),
+    helpersRssKiB,
+  };
 }
 
+// Runs each function given to it alone, in turn.
+function oneAtATime() {
+  let tail = Promise.resolve();
+  return (fn) => {
+    const result = tail.then(fn);
+    tail = result.catch(() => {});
+    return result;
+  };
+}
+
+// Runs `step(n)` every 10 s until `stop.on` is false (a slow step makes the
+// next one start sooner); counts in fig[name] the steps done and the misses,
+// and keeps the slowest time.
+async function every10s(stop, fig, name, step) {
+  fig[name] = { done: 0, missed: 0, maxMs: 0 };
+  const start = Date.now();
+  for (let n = 0; stop.on; n++) {
+    try {
+      fig[name].maxMs = Math.max(fig[name].maxMs, await step(n));
+    } catch (e) {
+      fig[name].missed++;
+      console.log(`     ${name} ${n} missed: ${String(e.message || e).split('\n')[0]}`);
+    }
+    fig[name].done++;
+    await sleep(Math.max(0, start + (n + 1) * 10000 - Date.now()));
+  }
+}
+
+// Milliseconds for one command typed into the console's command window
+// to show its output there.
+async function command(run, n, ms) {
+  const from = (await run.st('term')).length;
+  const t0 = Date.now();
+  await run.page.evaluate((line) => {
+    document.getElementById('termIn').value = line;
+    document.getElementById('termForm').requestSubmit();
+  }, `echo soak-${n}`);
+  await run.until(`s.term.includes('soak-${n}\\n', ${from})`, ms);
+  return Date.now() - t0;
+}
+
+// The technician asks for the command window mid-session, the customer
+// allows it with a click in the agent's window, and the console opens it.
+async function openCommandWindow(run, win, c, ms) {
+  const answer = await win.allowAsked('terminal');
+  c.check('a click on Allow grants the command window', answer.perm === 'terminal' && answer.allow, JSON.stringify(answer));
+  await run.page.click('#termOpen');
+  await run.until("s.audit.some((a) => a.what === 'agent: terminal_opened')", ms);
+  await command(run, 'open', ms);
+}
+
+// A long session through the agent's window with a command window open:
+// the screen always changing, a file each way every minute, chat and a
+// command every 10 s; the agent's resources sampled every minute.
 async function soak(o, c, busy) {
   const run = await Run.start(o);
   const fig = { case: 'soak', minutes: o.minutes, samples: [] };
   const stop = { on: true };
+  const loops = [];
+  let stopBusy = async () => {};
   try {
-    await startSession(run, o);
-    const stopBusy = busyScreen(busy);
+    const shots = o.shots || fs.mkdtempSync(path.join(run.home, 'shots-'));
+    fs.mkdirSync(shots, { recursive: true });
+    const win = await CustomerWindow.join({ ...o, shots }, run, await run.newSession());
+    c.check('a click on "See and control my screen" allows everything offered',
+      Object.keys(SCREEN_PERMS).every((p) => win.allowed.includes(p)), win.allowed.join(', '));
+    await run.until("['ctl','file','term','screen'].every((c) => s.channels.includes(c))", 120000);
+    await run.until("s.screen.mode === 'video' && s.screen.frames > 0", 120000);
+    await openCommandWindow(run, win, c, o.timeout);
+    stopBusy = busyScreen(busy);
     const pid = run.agent.proc.pid;
     const started = Date.now();
     fig.samples.push({ min: 0, ...resources(pid) });
-    const chats = (async () => {
-      for (let n = 0; stop.on; n++) {
-        fig.lastChatMs = await chat(run, `soak line ${n}`, o.timeout);
-        fig.chats = n + 1;
-        await sleep(10000);
-      }
-    })();
+    // The technician's chat is seen as a change in the window's feed, where
+    // file transfers also leave a line: the two never overlap.
+    const feed = oneAtATime();
+    const say = (n) => feed(() => win.shownInFeed(() => sendChat(run, `soak line ${n}`), REPLY_MS));
+    loops.push(every10s(stop, fig, 'chat', say), every10s(stop, fig, 'commands', (n) => command(run, n, REPLY_MS)));
     let transfers = 0;
     for (let m = 1; m <= o.minutes; m++) {
-      const up = await put(run, `soak-${m}.bin`, 2e6, o.timeout);
-      const down = up.intact ? await fetchFile(run, up.file, o.timeout) : { ok: false };
-      if (!c.check(`minute ${m}: a file each way arrives intact`, up.intact && down.ok && down.sha256 === up.digest, up.error)) break;
+      const ok = await feed(async () => {
+        const up = await put(run, `soak-${m}.bin`, 2e6, o.timeout);
+        const down = up.intact ? await fetchFile(run, up.file, o.timeout) : { ok: false };
+        await sleep(1000);  // the feed's lines for the transfer
+        if (up.intact) fs.rmSync(up.file);
+        return c.check(`minute ${m}: a file each way arrives intact`, up.intact && down.ok && down.sha256 === up.digest, up.error);
+      });
+      if (!ok) break;
       transfers++;
-      fs.rmSync(up.file);
       await sleep(Math.max(0, started + m * 60000 - Date.now()));
       fig.samples.push({ min: m, ...resources(pid) });
       console.log(`     minute ${m}: ${JSON.stringify(fig.samples.at(-1))}`);
     }
     stop.on = false;
-    await chats;
+    await Promise.all(loops);
     await stopBusy();
     fig.transfers = transfers;
-    c.check('every chat line arrived', fig.chats > 0, `${fig.chats} lines`);
-    await endByCustomer(run, c, o.timeout);
+    c.check('every chat line shows in the window in time', fig.chat.missed === 0,
+      `${fig.chat.done - fig.chat.missed} of ${fig.chat.done}, slowest ${fig.chat.maxMs} ms`);
+    c.check("every command's output reaches the console in time", fig.commands.missed === 0,
+      `${fig.commands.done - fig.commands.missed} of ${fig.commands.done}, slowest ${fig.commands.maxMs} ms`);
+    await run.page.click('#termClose');
+    await run.until('s.exit !== null', o.timeout);
+    c.check('the command window closes', true, `exit code ${await run.st('exit')}`);
+    await win.close();
+    await run.until('s.ended !== null', o.timeout);
+    const ended = await run.st('ended');
+    c.check('closing the window ends the session as the customer', ended.reason === 'ended_by_customer', JSON.stringify(ended));
+    const exit = await Promise.race([run.agent.exited, sleep(o.timeout).then(() => 'still running')]);
+    c.check('the agent exits with 0 once its window is closed', exit === 0, String(exit));
   } finally {
     stop.on = false;
+    await Promise.all(loops);
+    await stopBusy();
     await run.close();
   }
   return fig;
@@ -472,7 +582,8 @@ function main() {
   if (!NETWORKS[o.case] && !CASES.includes(o.case)) {
     throw new Error(`--case must be one of ${[...Object.keys(NETWORKS), ...CASES].join(', ')}`);
   }
-  for (const f of [o.agent, o.key]) if (!fs.existsSync(f)) throw new Error(`${f} is missing (build it first)`);
+  const needed = o.case === 'soak' ? [o.agent, o.key, o['page-print'], o.xwindow] : [o.agent, o.key];
+  for (const f of needed) if (!fs.existsSync(f)) throw new Error(`${f} is missing (build it first)`);
   if (o.inside) return inside(o);
   const scripts = path.join(ROOT, 'scripts');
   const child = spawn(path.join(scripts, 'in-netns.sh'),

@@ -74,12 +74,15 @@ async function poll(probe, ok, ms, what) {
 }
 
 // The page as the agent shows it, laid out by Chromium at the window's size:
-// where each control is. It gets the same messages as the real window.
+// where each control is. It gets the same messages as the real window, the
+// build's development banner (TOVC_DEV_WARNING) first.
 class Layout {
   static async open(browser, html) {
     const l = new Layout();
     l.page = await browser.newPage({ viewport: { width: WIDTH, height: HEIGHT } });
     await l.page.setContent(html);
+    const dev = process.env.TOVC_DEV_WARNING || '';
+    await l.send({ t: 'version', text: '0' }, ...(dev ? [{ t: 'dev', text: dev }] : []));
     return l;
   }
 
@@ -204,6 +207,30 @@ class AgentWindow {
   }
 }
 
+// The agent started with its window on the run's display (`args` added to
+// its command line); the window.
+function startWithWindow(o, r, args, ms) {
+  r.agent = new AgentProcess(o.agent, args, r.home, { WEBKIT_DISABLE_COMPOSITING_MODE: '1', XDG_DATA_HOME: '' });
+  return AgentWindow.find(o, r.agent.proc.pid, ms);
+}
+
+// Allows everything the consent screen offers with a click on "See and
+// control my screen"; the permissions the console's audit shows allowed.
+async function allowAllByClick(r, win, layout, name, ms) {
+  // The question as the agent puts it: the console's job, the offered
+  // permissions in words, and the administrator note when it runs as root.
+  const job = await r.page.inputValue('#job');
+  await layout.send({
+    t: 'consent', id: 1, tech: TECH, job, resume: false, elevated: process.getuid() === 0,
+    perms: Object.entries(SCREEN_PERMS).map(([id, label]) => ({ id, label, hint: '', locked: id === 'view' })),
+  });
+  const allowAll = await layout.rect('#allow-all');
+  await win.shows(name, allowAll, ms);
+  await win.click(allowAll);
+  await r.until("s.agent === 'allow'", ms);
+  return (await r.st("audit.find((a) => a.what === 'consent_allow')")).detail.perms;
+}
+
 async function main() {
   const o = args();
   fs.mkdirSync(o.shots, { recursive: true });
@@ -221,12 +248,8 @@ async function main() {
   let layout = null;
   try {
     layout = await Layout.open(r.browser, html);
-    const dev = process.env.TOVC_DEV_WARNING || '';
-    await layout.send({ t: 'version', text: '0' }, ...(dev ? [{ t: 'dev', text: dev }] : []));
-
-    const agent = new AgentProcess(o.agent, [], r.home, { WEBKIT_DISABLE_COMPOSITING_MODE: '1', XDG_DATA_HOME: '' });
-    r.agent = agent;
-    const win = await AgentWindow.find(o, agent.proc.pid, ms);
+    const win = await startWithWindow(o, r, [], ms);
+    const agent = r.agent;
     check('the agent opens its window at 460 × 820', win.w === WIDTH && win.h === HEIGHT, `${win.w}x${win.h}`);
 
     // Types a code into the boxes, which enables Connect. A key lost on its
@@ -260,18 +283,7 @@ async function main() {
       await until("s.agent === 'joined' || s.agent === 'allow'");
       check(`${again ? 'another code' : 'the code'} typed into the window joins the session`, true);
 
-      // The question as the agent puts it: the console's job, the offered
-      // permissions in words, and the administrator note when it runs as root.
-      const job = await r.page.inputValue('#job');
-      await layout.send({
-        t: 'consent', id: 1, tech: TECH, job, resume: false, elevated: process.getuid() === 0,
-        perms: Object.entries(SCREEN_PERMS).map(([id, label]) => ({ id, label, hint: '', locked: id === 'view' })),
-      });
-      const allowAll = await layout.rect('#allow-all');
-      await win.shows(again ? 'consent-again' : 'consent', allowAll, ms);
-      await win.click(allowAll);
-      await until("s.agent === 'allow'");
-      const allowed = (await r.st("audit.find((a) => a.what === 'consent_allow')")).detail.perms;
+      const allowed = await allowAllByClick(r, win, layout, again ? 'consent-again' : 'consent', ms);
       check('a click on "See and control my screen" allows everything offered',
         Object.keys(SCREEN_PERMS).every((p) => allowed.includes(p)), allowed.join(', '));
       await until("['ctl','file','screen'].every((c) => s.channels.includes(c)) && s.screen.mode === 'video' && s.screen.frames > 0");
@@ -371,7 +383,11 @@ async function main() {
   process.exit(failed ? 1 : 0);
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+if (require.main === module) {
+  main().catch((e) => {
+    console.error(e);
+    process.exit(1);
+  });
+}
+
+module.exports = { TECH, SCREEN_PERMS, Layout, AgentWindow, poll, startWithWindow, allowAllByClick };
