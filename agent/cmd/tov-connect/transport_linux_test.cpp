@@ -15,7 +15,7 @@ namespace {
 std::string stackOf(const session::NewTransportFunc& make) {
   auto tr = make();
   if (!tr) return "make failed: " + tr.error().Text();
-  auto offer = (*tr)->Start({}, nullptr);
+  auto offer = (*tr)->Start(base::Background(), {}, nullptr);
   (*tr)->Close();
   if (!offer) return "start failed: " + offer.error().Text();
   if (offer->find("\no=rtc ") != std::string::npos) return "dc";

@@ -126,10 +126,13 @@ class X11Source final : public Source,
   bool open_ = false;
   XImage* shmImg_ = nullptr;  // the MIT-SHM capture image, when shared memory works
   XShmSegmentInfo shm_{};
+  // Written under mu_ and viewMu_; Current and Monitors take viewMu_ alone,
+  // so that a pointer move never waits for a grab or a monitor switch.
+  std::mutex viewMu_;
   std::vector<Monitor> mons_;
   Monitor cur_;
   int selected_ = 0;
-  bool noCursor_ = false;
+  std::atomic<bool> noCursor_{false};
   std::unique_ptr<DamageWatch> damage_;  // null when changes can't be watched
 
   // What the damage thread reads; never held while waiting for anything.
@@ -329,16 +332,23 @@ bool X11Source::makeShmImage(const Monitor& m) {
 }
 
 base::Status X11Source::setup(int index) {
-  mons_ = listMonitors();
-  if (index < 0 || index >= int(mons_.size())) index = 0;
-  const Monitor m = mons_[index];
+  const auto mons = listMonitors();
+  {
+    std::lock_guard view(viewMu_);
+    mons_ = mons;
+  }
+  if (index < 0 || index >= int(mons.size())) index = 0;
+  const Monitor m = mons[index];
   freeImage();
   if (m.W <= 0 || m.H <= 0) return base::Fail("could not create capture bitmap");
   if (hasShm_ && makeShmImage(m) && !isBGRA(shmImg_)) {
     freeImage();
     return base::Fail("unsupported screen format");
   }
-  cur_ = m;
+  {
+    std::lock_guard view(viewMu_);
+    cur_ = m;
+  }
   selected_ = index;
   watch(m);
   return {};
@@ -385,12 +395,12 @@ void X11Source::paintPointer(image::RGBA& frame) {
 }
 
 Monitor X11Source::Current() {
-  std::lock_guard lock(mu_);
+  std::lock_guard view(viewMu_);
   return cur_;
 }
 
 std::vector<Monitor> X11Source::Monitors() {
-  std::lock_guard lock(mu_);
+  std::lock_guard view(viewMu_);
   return mons_;
 }
 
@@ -436,10 +446,7 @@ base::Result<PointerShape> X11Source::PointerShape() {
   return capture::PointerShape{c->cursor_serial, std::move(*png), c->xhot, c->yhot};
 }
 
-void X11Source::SetPointerInFrame(bool on) {
-  std::lock_guard lock(mu_);
-  noCursor_ = !on;
-}
+void X11Source::SetPointerInFrame(bool on) { noCursor_ = !on; }
 
 std::shared_ptr<Source> NewX11(bool shm) {
   Display* dpy = OpenXDisplay();

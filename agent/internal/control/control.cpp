@@ -68,6 +68,7 @@ Handler::Handler(Deps d) : d_(std::move(d)) {
     lastClp_ = d_.Clipboard->Seq();
     watcher_ = std::jthread([this] { watchClipboard(); });
   }
+  screenWorker_ = std::jthread([this] { serveScreenJobs(); });
 }
 
 Handler::~Handler() { Close(); }
@@ -184,17 +185,32 @@ void Handler::hello(const CtlMsg& m) {
                                       m.Features.begin() + std::min(m.Features.size(), kMaxFeatures));
     d_.OnHello(features);
   }
-  sendInfo();
+  queueInfo();
 }
 
 void Handler::monitor(const CtlMsg& m) {
   if (!d_.Screen) return;
-  int index = (m.I < 0 || m.I > std::numeric_limits<int>::max()) ? -1 : static_cast<int>(m.I);
+  if (!screenJobs_.TryPush(m.I)) drop("monitor busy");
+}
+
+// A full queue holds a job that sends a fresh info after this moment.
+void Handler::queueInfo() { (void)screenJobs_.TryPush(std::nullopt); }
+
+void Handler::serveScreenJobs() {
+  for (;;) {
+    auto job = screenJobs_.Pop(ctx_);
+    if (!job) return;
+    if (*job) switchMonitor(**job);
+    sendInfo();
+  }
+}
+
+void Handler::switchMonitor(std::int64_t i) {
+  int index = (i < 0 || i > std::numeric_limits<int>::max()) ? -1 : static_cast<int>(i);
   if (d_.Screen->Select(index)) {
-    audit("monitor", {{"monitor", m.I}});
+    audit("monitor", {{"monitor", i}});
     if (d_.OnMonitor) d_.OnMonitor();
   }
-  sendInfo();
 }
 
 void Handler::handlePtr(std::span<const std::uint8_t> data) {
@@ -331,7 +347,7 @@ void Handler::CustomerChat(const std::string& text) {
   if (!clean.empty()) SendCtl({{"t", "chat"}, {"text", clean}});
 }
 
-void Handler::PermsChanged() { sendInfo(); }
+void Handler::PermsChanged() { queueInfo(); }
 
 void Handler::ReleaseInput() {
   if (d_.Input) d_.Input->ReleaseAll();
@@ -355,6 +371,7 @@ void Handler::Close() {
   if (d_.Files) d_.Files->Close();
   ReleaseInput();
   if (watcher_.joinable()) watcher_.join();
+  if (screenWorker_.joinable()) screenWorker_.join();
   tasks_.Wait();
   // The terminal's waiter clears term_ on its way out; join it outside mu_.
   term.reset();

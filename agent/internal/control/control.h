@@ -6,7 +6,9 @@
 //
 // Threads: Handle is called by the session's receive thread, one message at
 // a time, and never blocks it: anything slow (disk, clipboard, shell input,
-// tools) is handed to a thread of its own. SendCtl, CustomerChat,
+// tools, monitor switches) is handed to a thread of its own. Monitor
+// switches and info messages share one thread, so that every info the
+// console gets follows the switches asked for before it. SendCtl, CustomerChat,
 // PermsChanged, ReleaseInput and Dropped may be called from any thread. Close
 // is called once, by the session, and waits for every thread the handler
 // started.
@@ -17,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -38,6 +41,7 @@ class Terminal;
 struct CtlMsg;
 
 inline constexpr std::size_t kClipSetsQueued = 4;
+inline constexpr std::size_t kScreenJobsQueued = 8;
 
 // The "file" channel as the handler sees it (Files, in files.h): through this
 // interface the handler needs none of file transfer's platform code.
@@ -124,6 +128,9 @@ class Handler {
   void mark(const CtlMsg& m, bool clear);
   void hello(const CtlMsg& m);
   void monitor(const CtlMsg& m);
+  void queueInfo();
+  void serveScreenJobs();
+  void switchMonitor(std::int64_t index);
   void move(double x, double y);
   void sendInfo();
   void watchClipboard();
@@ -159,6 +166,10 @@ class Handler {
   // busy clipboard never holds up the receive thread.
   base::Queue<std::string> clipSets_{kClipSetsQueued};
   std::jthread watcher_;
+  // Monitor switches (an index) and info messages (none), served in order on
+  // their own thread: a switch may re-open capture.
+  base::Queue<std::optional<std::int64_t>> screenJobs_{kScreenJobsQueued};
+  std::jthread screenWorker_;
 };
 
 // Makes the handler and starts its clipboard watcher when there is a clipboard.

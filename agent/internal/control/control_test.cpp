@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 #include "control/msg.h"
@@ -55,13 +57,23 @@ class FakeInjector : public input::Injector {
   }
 };
 
+// Two monitors; with `held`, Select waits (at most five seconds) until let go,
+// as a source re-opening capture may.
 class FakeScreen : public capture::MultiMonitor {
  public:
-  std::vector<capture::Monitor> mons{{0, 0, 0, 1920, 1080, true}, {1, 1920, 0, 1280, 1024, false}};
-  int cur = 0;
+  const std::vector<capture::Monitor> mons{{0, 0, 0, 1920, 1080, true}, {1, 1920, 0, 1280, 1024, false}};
+  std::atomic<int> cur{0};
+  base::Queue<std::monostate> letGo{1};
+  std::atomic<bool> held{false};
+  std::function<void()> onSelected;  // after a Select that waited
+
   capture::Monitor Current() override { return mons[cur]; }
   std::vector<capture::Monitor> Monitors() override { return mons; }
   base::Status Select(int i) override {
+    if (held) {
+      (void)letGo.Pop(base::Background(), base::Clock::now() + std::chrono::seconds(5));
+      if (onSelected) onSelected();
+    }
     if (i < 0 || i >= int(mons.size())) return base::Fail("no such monitor");
     cur = i;
     return {};
@@ -332,8 +344,8 @@ TEST_F(Fixture, PauseRules) {
   Ctl(R"({"t":"monitor","i":1})");
   EXPECT_EQ(rec.chats.size(), 1u);
   EXPECT_EQ(presets, std::vector<std::string>{"sharp"});
+  EXPECT_TRUE(Eventually([&] { return rec.JSON("ctl").size() == 5; }));  // two info answers
   EXPECT_EQ(screen->cur, 1);
-  EXPECT_EQ(rec.JSON("ctl").size(), 5u);  // two info answers
   EXPECT_EQ(H().Dropped(), 1);
 }
 
@@ -376,6 +388,7 @@ TEST_F(Fixture, HelloPassesSixteenFeaturesAndAnswersInfo) {
   Ctl(R"({"t":"hello","features":[)" + feats + "]}");
   EXPECT_EQ(got.size(), 16u);
   EXPECT_EQ(got.back(), "f15");
+  ASSERT_TRUE(Eventually([&] { return !rec.JSON("ctl").empty(); }));
   auto info = rec.JSON("ctl");
   ASSERT_EQ(info.size(), 1u);
   EXPECT_EQ(info[0]["t"], "info");
@@ -392,6 +405,7 @@ TEST_F(Fixture, InfoWithNothingGranted) {
   perms->Set({});
   deps.Screen = nullptr;
   H().PermsChanged();
+  ASSERT_TRUE(Eventually([&] { return !rec.JSON("ctl").empty(); }));
   auto info = rec.JSON("ctl").at(0);
   EXPECT_TRUE(info["perms"].is_null());
   EXPECT_FALSE(info.contains("monitors"));
@@ -399,19 +413,46 @@ TEST_F(Fixture, InfoWithNothingGranted) {
 }
 
 TEST_F(Fixture, MonitorSwitch) {
-  int switched = 0;
+  std::atomic<int> switched = 0;
   deps.OnMonitor = [&] { ++switched; };
   Ctl(R"({"t":"monitor","i":7})");
+  ASSERT_TRUE(Eventually([&] { return rec.JSON("ctl").size() == 1; }));
   EXPECT_EQ(switched, 0);
   EXPECT_TRUE(rec.audits.empty());
   EXPECT_EQ(rec.JSON("ctl").at(0)["monitor"], 0);
   Ctl(R"({"t":"monitor","i":1})");
+  ASSERT_TRUE(Eventually([&] { return rec.JSON("ctl").size() == 2; }));
   EXPECT_EQ(switched, 1);
   EXPECT_EQ(rec.audits.at(0), (std::pair<std::string, Json>{"monitor", {{"monitor", 1}}}));
   EXPECT_EQ(rec.JSON("ctl").at(1)["monitor"], 1);
   // Moves follow the switched monitor.
   Ptr(R"({"t":"m","x":0,"y":0})");
   EXPECT_EQ(inj->Take(), std::vector<std::string>{"move 1920,0,1280,1024 0.000000 0.000000"});
+}
+
+// A slow switch holds up neither the receive thread nor the order of the
+// answers: the info of a later hello still shows the switched monitor.
+TEST_F(Fixture, SlowMonitorSwitchLeavesTheReceiveThreadFree) {
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto note = [&](std::string s) {
+    std::lock_guard lock(mu);
+    order.push_back(std::move(s));
+  };
+  screen->held = true;
+  screen->onSelected = [&] { note("switched"); };
+  Ctl(R"({"t":"monitor","i":1})");
+  Ctl(R"({"t":"chat","text":"meanwhile"})");
+  note("chat handled");
+  Ctl(R"({"t":"hello"})");
+  screen->letGo.TryPush({});
+  ASSERT_TRUE(Eventually([&] { return rec.JSON("ctl").size() == 2; }));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(order, (std::vector<std::string>{"chat handled", "switched"}));
+  }
+  EXPECT_EQ(rec.chats.size(), 1u);
+  for (const auto& info : rec.JSON("ctl")) EXPECT_EQ(info["monitor"], 1);
 }
 
 TEST_F(Fixture, ChatBothWays) {

@@ -36,7 +36,7 @@ struct Session {
       if (auto cand = session::CandidateFromJson(c); !c.is_null() && cand) tr->AddCandidate(*cand);
     });
     if (!page->Ready(60s)) return false;
-    auto offer = tr->Start({}, [this](std::optional<session::Candidate> c) {
+    auto offer = tr->Start(base::Background(), {}, [this](std::optional<session::Candidate> c) {
       Json msg{{"t", "candidate"}, {"candidate", c ? session::ToJson(*c) : Json(nullptr)}};
       std::lock_guard lock(mu);
       if (answered) {

@@ -44,7 +44,8 @@ class BrowserTest : public ::testing::TestWithParam<testing::Backend> {
   // Offers, lets the page answer (after `edit`), and waits until all five
   // channels are open on both sides.
   void Connect(const std::string& video = "", std::function<std::string(std::string)> edit = nullptr) {
-    auto offer = tr_->Start({}, [this](std::optional<session::Candidate> c) { toPage(std::move(c)); });
+    auto offer = tr_->Start(base::Background(), {},
+                            [this](std::optional<session::Candidate> c) { toPage(std::move(c)); });
     ASSERT_TRUE(offer) << offer.error().Text();
     auto answer = page_->Answer(*offer, video);
     ASSERT_TRUE(answer) << answer.error().Text();

@@ -161,7 +161,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
  public:
   ~Transport() override { Close(); }
 
-  Result<std::string> Start(const std::vector<session::ICEServer>& servers,
+  Result<std::string> Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                             session::OnCandidate onCandidate) override;
   Status SetAnswer(const std::string& sdp) override;
   Status AddCandidate(const session::Candidate& c) override;
@@ -213,7 +213,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
 
 // --- Start and Close -----------------------------------------------------
 
-Result<std::string> Transport::Start(const std::vector<session::ICEServer>& servers,
+Result<std::string> Transport::Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                                      session::OnCandidate onCandidate) {
   std::lock_guard life(lifeMu_);
   {
@@ -224,7 +224,10 @@ Result<std::string> Transport::Start(const std::vector<session::ICEServer>& serv
   }
   ev_->onCandidate = std::move(onCandidate);
   Peer p;
-  auto offer = build(p, servers);
+  // The stack waits for its certificate inside the offer and can't be
+  // interrupted there; a session ended meanwhile gets no transport.
+  auto offer = ctx->Done() ? Result<std::string>(Fail(*ctx->Err())) : build(p, servers);
+  if (offer && ctx->Done()) offer = Fail(*ctx->Err());
   if (!offer) {
     teardown(p);
     ev_->done->Close();

@@ -68,7 +68,8 @@ void unrefObject(gpointer p) {
 
 std::string gerrorText(const GError* err) { return err && err->message ? err->message : "unknown error"; }
 
-// Waits for a webrtcbin promise from a caller's thread, never forever.
+// Waits for a webrtcbin promise from a caller's thread, never forever and
+// never past the end of the caller's context.
 class PromiseWaiter {
  public:
   PromiseWaiter() : state_(std::make_shared<State>()) {
@@ -88,15 +89,25 @@ class PromiseWaiter {
 
   GstPromise* get() const { return promise_; }
 
-  // The reply (owned by the promise), or an error for a timeout, an
-  // interruption or a reply that carries one.
-  Result<const GstStructure*> wait(std::string_view what, std::chrono::seconds limit = promiseTimeout) {
+  // The reply (owned by the promise), or an error for a timeout, the
+  // context's end, an interruption or a reply that carries one.
+  Result<const GstStructure*> wait(std::string_view what, const base::Ctx& ctx = base::Background(),
+                                   std::chrono::seconds limit = promiseTimeout) {
     {
+      auto reg = ctx->OnDone([st = state_] {
+        std::lock_guard lock(st->mu);
+        st->cv.notify_all();
+      });
       std::unique_lock lock(state_->mu);
-      if (!state_->cv.wait_for(lock, limit, [&] { return state_->done; })) {
+      if (!state_->cv.wait_for(lock, limit, [&] { return state_->done || ctx->Done(); })) {
         lock.unlock();
         gst_promise_interrupt(promise_);
         return Fail(std::string(what) + ": timed out");
+      }
+      if (!state_->done) {
+        lock.unlock();
+        gst_promise_interrupt(promise_);
+        return Fail(*ctx->Err());
       }
     }
     if (gst_promise_wait(promise_) != GST_PROMISE_RESULT_REPLIED) {
@@ -226,7 +237,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
         silence_(silentLimit) {}
   ~Transport() override { Close(); }
 
-  Result<std::string> Start(const std::vector<session::ICEServer>& servers,
+  Result<std::string> Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                             session::OnCandidate onCandidate) override;
   Status SetAnswer(const std::string& sdp) override;
   Status AddCandidate(const session::Candidate& c) override;
@@ -260,7 +271,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
   Status buildPeer(Peer& p, const std::vector<session::ICEServer>& servers);
   void addVideo(Peer& p);
   Status addChannels(Peer& p);
-  Result<std::string> negotiate(GstElement* webrtc);
+  Result<std::string> negotiate(const base::Ctx& ctx, GstElement* webrtc);
   void teardown(Peer& p);
   std::shared_ptr<Channel> channel(std::string_view label);
   static Status sendOn(const Channel& c, std::span<const std::uint8_t> data, bool text);
@@ -347,7 +358,7 @@ void Transport::post(std::function<void()> fn) {
 
 // --- Start -------------------------------------------------------------
 
-Result<std::string> Transport::Start(const std::vector<session::ICEServer>& servers,
+Result<std::string> Transport::Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                                      session::OnCandidate onCandidate) {
   std::lock_guard life(lifeMu_);
   {
@@ -363,7 +374,7 @@ Result<std::string> Transport::Start(const std::vector<session::ICEServer>& serv
 
   Peer p;
   auto built = buildPeer(p, servers);
-  Result<std::string> offer = built ? negotiate(p.webrtc) : Result<std::string>(Fail(built.error()));
+  Result<std::string> offer = built ? negotiate(ctx, p.webrtc) : Result<std::string>(Fail(built.error()));
   if (!offer) {
     teardown(p);
     stopLoop();
@@ -489,13 +500,13 @@ Status Transport::addChannels(Peer& p) {
 // Makes the offer on the loop (an offer made while webrtcbin is still
 // announcing negotiation can lack the data section), fixes it up and sets it
 // as local description.
-Result<std::string> Transport::negotiate(GstElement* webrtc) {
+Result<std::string> Transport::negotiate(const base::Ctx& ctx, GstElement* webrtc) {
   PromiseWaiter created;
   post([webrtc, promise = gst_promise_ref(created.get())] {
     g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
     gst_promise_unref(promise);
   });
-  auto reply = created.wait("create offer", offerTimeout);
+  auto reply = created.wait("create offer", ctx, offerTimeout);
   if (!reply) return Fail(reply.error());
   GstWebRTCSessionDescription* made = nullptr;
   if (!*reply || !gst_structure_get(*reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &made, nullptr)) {
@@ -522,7 +533,7 @@ Result<std::string> Transport::negotiate(GstElement* webrtc) {
   PromiseWaiter set;
   g_signal_emit_by_name(webrtc, "set-local-description", desc, set.get());
   gst_webrtc_session_description_free(desc);
-  if (auto r = set.wait("set local description"); !r) return Fail(r.error());
+  if (auto r = set.wait("set local description", ctx); !r) return Fail(r.error());
   return text;
 }
 

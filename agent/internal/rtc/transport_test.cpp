@@ -34,8 +34,9 @@ TEST_P(Transport, BeforeStart) {
 
 TEST_P(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
   auto tr = GetParam().make();
-  auto offer = tr->Start({{{"stun:127.0.0.1:3478"}, "", ""}, {{"turn:127.0.0.1:3478"}, "u", "p"}},
-                         [](std::optional<session::Candidate>) {});
+  auto offer =
+      tr->Start(base::Background(), {{{"stun:127.0.0.1:3478"}, "", ""}, {{"turn:127.0.0.1:3478"}, "u", "p"}},
+                [](std::optional<session::Candidate>) {});
   ASSERT_TRUE(offer) << offer.error().Text();
   auto d = sdpcheck::Parse(*offer);
   ASSERT_TRUE(d);
@@ -64,7 +65,7 @@ TEST_P(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
   EXPECT_TRUE(tr->HasVideo());
   EXPECT_EQ(dynamic_cast<session::BitrateTarget&>(*tr).TargetBitrate(), 2'500'000);
 
-  EXPECT_EQ(tr->Start({}, nullptr).error().Text(), "already started");
+  EXPECT_EQ(tr->Start(base::Background(), {}, nullptr).error().Text(), "already started");
   EXPECT_EQ(tr->SetAnswer("not sdp").error().Text(), "invalid answer: sdp: no version line");
   EXPECT_TRUE(tr->AddCandidate({"candidate:1 1 UDP 1 host.local 9 typ host", "video0", std::nullopt}));
   EXPECT_EQ(
@@ -74,12 +75,27 @@ TEST_P(Transport, OfferHasOneSendOnlyH264TrackAndTheDataSection) {
   ASSERT_TRUE(tr->Close());
   EXPECT_TRUE(tr->Done()->Closed());
   EXPECT_TRUE(tr->Close());
-  EXPECT_EQ(tr->Start({}, nullptr).error().Text(), "closed");
+  EXPECT_EQ(tr->Start(base::Background(), {}, nullptr).error().Text(), "closed");
+}
+
+// A session ended while its first offer is still being made (a fresh DTLS
+// certificate takes long under sanitizers) ends Start with the context's
+// error instead of the offer's time limit, and leaves the transport done.
+TEST_P(Transport, StartEndsWithTheSessionsContext) {
+  auto tr = GetParam().make();
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto offer = tr->Start(ctx, {}, [](std::optional<session::Candidate>) {});
+  ASSERT_FALSE(offer.has_value());
+  EXPECT_TRUE(offer.error().Is(base::ErrCanceled)) << offer.error().Text();
+  EXPECT_TRUE(tr->Done()->Closed());
+  EXPECT_EQ(tr->SetAnswer("v=0").error().Text(), "not started");
+  EXPECT_TRUE(tr->Close());
 }
 
 TEST_P(Transport, DestroyedWithoutClose) {
   auto tr = GetParam().make();
-  ASSERT_TRUE(tr->Start({}, nullptr));
+  ASSERT_TRUE(tr->Start(base::Background(), {}, nullptr));
   tr.reset();  // must stop its threads and release the connection
 }
 

@@ -39,7 +39,13 @@ class recordingTransport : public Transport, public BitrateTarget {
  public:
   std::vector<std::optional<Candidate>> preOffer;  // gathered before Start returns
 
-  base::Result<std::string> Start(const std::vector<ICEServer>& servers, OnCandidate cb) override {
+  base::Result<std::string> Start(const base::Ctx& ctx, const std::vector<ICEServer>& servers,
+                                  OnCandidate cb) override {
+    if (slowOffer) {  // an offer that takes until the context ends
+      startBegun.TryPush({});
+      ctx->Wait();
+      return base::Fail(*ctx->Err());
+    }
     std::lock_guard lock(mu_);
     started = true;
     this->servers = servers;
@@ -116,6 +122,8 @@ class recordingTransport : public Transport, public BitrateTarget {
   std::atomic<bool> started{false};
   std::atomic<bool> closed{false};
   bool failStart = false;
+  bool slowOffer = false;
+  Signal startBegun{1};
   bool rejectAnswer = false;
   int bitrate = 0;
   std::vector<ICEServer> servers;

@@ -24,7 +24,7 @@ bool contains(const std::vector<std::string>& list, const std::string& v) {
 void runner::audit(const std::string& event, const base::Json& detail) {
   if (event.empty()) return;
   base::Json d = detail.is_object() ? detail : base::Json::object();
-  (void)send({{"t", "agent.audit"}, {"event", event}, {"detail", d}});
+  sendAsync({{"t", "agent.audit"}, {"event", event}, {"detail", d}});
 }
 
 void runner::onPermRequest(const base::Ctx& sctx, const std::string& perm) {

@@ -30,7 +30,7 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
 
 class videoTransport : public Transport {
  public:
-  base::Result<std::string> Start(const std::vector<ICEServer>&, OnCandidate) override {
+  base::Result<std::string> Start(const base::Ctx&, const std::vector<ICEServer>&, OnCandidate) override {
     return std::string();
   }
   base::Status SetAnswer(const std::string&) override { return {}; }

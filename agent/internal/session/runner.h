@@ -23,6 +23,7 @@
 #include "base/queue.h"
 #include "grant/grant.h"
 #include "session/config.h"
+#include "session/outbox.h"
 #include "session/perms.h"
 #include "session/protocol.h"
 #include "session/transport.h"
@@ -106,9 +107,14 @@ class runner {
   runner(Config cfg, std::shared_ptr<wsclient::Conn> ws, Timeouts t);
   ~runner();
 
-  // Encodes v and writes it to the broker under the write lock.
+  // Encodes v and writes it to the broker, after everything queued before;
+  // waits for the write. For the join and the session loop only.
   base::Status send(const base::Json& v);
-  // Records an audit event with the broker; an empty event does nothing.
+  // Encodes v and queues it for the broker without waiting; a message that
+  // can't go out fails the broker link, which ends the session.
+  void sendAsync(const base::Json& v);
+  // Records an audit event with the broker without waiting; an empty event
+  // does nothing.
   void audit(const std::string& event, const base::Json& detail);
   // The restart request of the control handler. Not for the session loop.
   base::Status Reboot(const base::Ctx& ctx, const std::string& mode);
@@ -150,7 +156,8 @@ class runner {
   void stopPeer();
   void setCur(std::shared_ptr<Transport> t);
   std::shared_ptr<Transport> current();
-  base::Status sendCandidate(const std::optional<Candidate>& c);
+  void sendCandidate(const std::optional<Candidate>& c);
+  base::Status endedByCustomer();
 
   void askPerm(const base::Ctx& ctx, std::string perm);
   base::Result<std::string> requestResume(const base::Ctx& ctx, const std::string& purpose);
@@ -158,8 +165,8 @@ class runner {
   void post(const base::Ctx& ctx, event e);
 
   std::shared_ptr<wsclient::Conn> ws_;
+  outbox out_;  // every write to ws_
   Timeouts t_;
-  std::mutex wmu_;
 
   // The running session's state; owned by the session loop unless noted.
   std::shared_ptr<base::Queue<event>> events_;  // any thread posts

@@ -21,15 +21,17 @@ struct runner::peer {
 };
 
 runner::runner(Config c, std::shared_ptr<wsclient::Conn> ws, Timeouts t)
-    : cfg(std::move(c)), ws_(std::move(ws)), t_(t), events_(std::make_shared<base::Queue<event>>(64)) {}
+    : cfg(std::move(c)),
+      ws_(std::move(ws)),
+      out_([ws = ws_](std::string_view text) { return ws->WriteText(text); }),
+      t_(t),
+      events_(std::make_shared<base::Queue<event>>(64)) {}
 
 runner::~runner() = default;
 
-base::Status runner::send(const base::Json& v) {
-  std::string text = base::Dump(v);
-  std::lock_guard lock(wmu_);
-  return ws_->WriteText(text);
-}
+base::Status runner::send(const base::Json& v) { return out_.send(base::Dump(v)); }
+
+void runner::sendAsync(const base::Json& v) { (void)out_.queue(base::Dump(v)); }
 
 void runner::status(const std::string& text) {
   if (cfg.Notify) cfg.Notify->Status(text);
@@ -71,8 +73,9 @@ std::shared_ptr<Transport> runner::current() {
   return cur_;
 }
 
-base::Status runner::sendCandidate(const std::optional<Candidate>& c) {
-  return send({{"t", "rtc.candidate"}, {"candidate", c ? ToJson(*c) : base::Json(nullptr)}});
+// Called on the WebRTC stack's thread: never waits for the broker.
+void runner::sendCandidate(const std::optional<Candidate>& c) {
+  sendAsync({{"t", "rtc.candidate"}, {"candidate", c ? ToJson(*c) : base::Json(nullptr)}});
 }
 
 void runner::stopPeer() {
@@ -110,10 +113,10 @@ base::Status runner::startPeer(const base::Ctx& sctx) {
     std::vector<std::optional<Candidate>> pending;
   };
   auto g = std::make_shared<gate>();
-  auto offer = tr->Start(iceServers_, [this, g](std::optional<Candidate> c) {
+  auto offer = tr->Start(sctx, iceServers_, [this, g](std::optional<Candidate> c) {
     std::lock_guard lock(g->mu);
     if (g->offerSent) {
-      (void)sendCandidate(c);
+      sendCandidate(c);
     } else {
       g->pending.push_back(std::move(c));
     }
@@ -123,14 +126,17 @@ base::Status runner::startPeer(const base::Ctx& sctx) {
   adopt->gen = ++peerGen_;
   peer_ = std::move(adopt);
   if (!offer) return base::Fail(offer.error());
+  // Queued, not written, under the gate: the stack's thread may be waiting
+  // for it with a candidate.
+  outbox::written sent;
   {
     std::lock_guard lock(g->mu);
-    auto sent = send({{"t", "rtc.offer"}, {"sdp", *offer}});
+    sent = out_.queue(base::Dump({{"t", "rtc.offer"}, {"sdp", *offer}}));
     g->offerSent = true;
-    for (const auto& c : g->pending) (void)sendCandidate(c);
+    for (const auto& c : g->pending) sendCandidate(c);
     g->pending.clear();
-    if (!sent) return sent;
   }
+  if (auto s = outbox::result(sent); !s) return s;
   setCur(tr);
 
   auto [pctx, stop] = base::WithCancel(sctx);
@@ -220,9 +226,8 @@ base::Status runner::loop(const base::Ctx& ctx, const base::Ctx& sctx) {
         status("Your technician didn't reconnect. Session ended.");
         return base::Fail("the connection to your technician failed");
       }
-      (void)send({{"t", "session.end"}, {"reason", "ended_by_customer"}});
-      status("Session ended.");
-      return base::Status{};
+      if (auto err = out_.Err()) return base::Fail(base::Error::Wrap("connection to Tovrin lost: ", *err));
+      return endedByCustomer();
     }
     std::optional<base::Status> end;
     if (auto* m = std::get_if<msg>(&*ev)) {
@@ -245,8 +250,16 @@ base::Status runner::loop(const base::Ctx& ctx, const base::Ctx& sctx) {
         reconnectAt_ = base::Clock::now() + t_.reconnect;
       }
     }
+    // A peer start cut short by the customer's cancel is their ending.
+    if (end && !*end && ctx->Done() && !out_.Err()) return endedByCustomer();
     if (end) return *end;
   }
+}
+
+base::Status runner::endedByCustomer() {
+  (void)send({{"t", "session.end"}, {"reason", "ended_by_customer"}});
+  status("Session ended.");
+  return base::Status{};
 }
 
 namespace {
@@ -274,9 +287,13 @@ base::Status runner::stream(const base::Ctx& ctx, const grant::Claims& claims,
                             std::shared_ptr<base::Queue<msg>> inbox,
                             std::shared_ptr<base::Queue<base::Error>> readErr) {
   grantPerms_ = claims.Perms;
+  // The loop also ends when the broker link fails (a write error, or more
+  // queued than the broker takes).
+  auto [lctx, endLoop] = base::WithCancel(ctx);
+  auto linkWatch = out_.Failed()->OnDone(endLoop);
   // The session's own tasks (forwarders, questions, the handler's restart
   // requests) run under sctx, which ends before anything is closed.
-  auto [sctx, stopSession] = base::WithCancel(ctx);
+  auto [sctx, stopSession] = base::WithCancel(lctx);
   if (!cfg.FilesDir.empty()) files_ = control::NewFiles(cfg.FilesDir);
   handler_ = control::New(handlerDeps(*this, claims));
   connected();
@@ -292,7 +309,7 @@ base::Status runner::stream(const base::Ctx& ctx, const grant::Claims& claims,
     }
   }
 
-  auto result = loop(ctx, sctx);
+  auto result = loop(lctx, sctx);
   closeEvents();
   stopSession();
   // The handler's work (the command window above all) ends first, so that

@@ -150,6 +150,24 @@ TEST(Stream, CustomerCancelSendsOneSessionEnd) {
   EXPECT_TRUE(h.ui->saw(h.ui->statuses, "Session ended."));
 }
 
+// The customer ending the session while the first offer is being made ends
+// it at once, as any other time.
+TEST(Stream, CustomerCancelDuringTheFirstOffer) {
+  harness h;
+  h.peers.setup = [](recordingTransport& t) { t.slowOffer = true; };
+  h.joinAndConsent();
+  ASSERT_TRUE(h.agent->Send({{"t", "ice"}, {"iceServers", Json::array()}}).has_value());
+  ASSERT_TRUE(eventually([&] { return h.peers.count() == 1; }));
+  ASSERT_TRUE(h.peers.at(0)->startBegun.Pop(h.ctx, base::Clock::now() + 5s).has_value());
+  h.cancel();
+  auto end = h.agent->Expect("session.end");
+  ASSERT_TRUE(end.has_value()) << end.error().Text();
+  EXPECT_EQ((*end)["reason"], "ended_by_customer");
+  h.expectBye();
+  EXPECT_TRUE(h.finish().has_value());
+  EXPECT_TRUE(h.ui->saw(h.ui->statuses, "Session ended."));
+}
+
 TEST(Stream, BrokerEndSendsNothingBack) {
   harness h;
   h.joinAndConsent();

@@ -62,7 +62,8 @@ void PipelineBrowser::toPage(std::optional<Candidate> c) {
 }
 
 void PipelineBrowser::Connect(const std::string& video) {
-  auto offer = tr_->Start({}, [this](std::optional<Candidate> c) { toPage(std::move(c)); });
+  auto offer =
+      tr_->Start(base::Background(), {}, [this](std::optional<Candidate> c) { toPage(std::move(c)); });
   ASSERT_TRUE(offer) << offer.error().Text();
   auto answer = page_->Answer(*offer, video);
   ASSERT_TRUE(answer) << answer.error().Text();

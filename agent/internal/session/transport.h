@@ -119,9 +119,12 @@ class Transport {
   // Builds the connection, the five data channels ("ctl", "ptr", "file",
   // "term", "screen") and the video track, and returns the local offer,
   // already set as local description. Candidates follow through
-  // onCandidate (trickle ICE). On error the connection is closed; the
-  // transport cannot be started again.
-  virtual base::Result<std::string> Start(const std::vector<ICEServer>& servers, OnCandidate onCandidate) = 0;
+  // onCandidate (trickle ICE). Making the offer can take long (a fresh DTLS
+  // certificate); when `ctx` ends first, Start returns its error at once.
+  // On error the connection is closed; the transport cannot be started
+  // again.
+  virtual base::Result<std::string> Start(const base::Ctx& ctx, const std::vector<ICEServer>& servers,
+                                          OnCandidate onCandidate) = 0;
 
   // Applies the console's answer; drops the video track unless the answer
   // accepted it. "not started" before Start; an answer the stack cannot
