@@ -21,7 +21,12 @@ class boundedParser : public nlohmann::detail::json_sax_dom_parser<Json> {
     --depth_;
     return base::end_array();
   }
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
+    message_ = ex.what();
+    return base::parse_error(pos, token, ex);
+  }
   bool tooDeep() const { return tooDeep_; }
+  const std::string& message() const { return message_; }
 
  private:
   bool enter() {
@@ -31,17 +36,26 @@ class boundedParser : public nlohmann::detail::json_sax_dom_parser<Json> {
   }
   int depth_ = 0;
   bool tooDeep_ = false;
+  std::string message_;
 };
+
+const Error ErrTooDeep = Error::New("JSON nested too deeply");
 
 }  // namespace
 
-Result<Json> ParseObject(std::string_view text) {
+Result<Json> ParseValue(std::string_view text) {
   Json j;
   boundedParser sax(j);
   bool ok = Json::sax_parse(text, &sax, Json::input_format_t::json, /*strict=*/true);
-  if (sax.tooDeep()) return Fail("JSON nested too deeply");
-  if (!ok || sax.is_errored()) return Fail("invalid JSON");
-  if (!j.is_object()) return Fail("JSON value is not an object");
+  if (sax.tooDeep()) return Fail(ErrTooDeep);
+  if (!ok || sax.is_errored()) return Fail(sax.message().empty() ? "invalid JSON" : sax.message());
+  return j;
+}
+
+Result<Json> ParseObject(std::string_view text) {
+  auto j = ParseValue(text);
+  if (!j) return Fail(j.error().Is(ErrTooDeep) ? j.error() : Error::New("invalid JSON"));
+  if (!j->is_object()) return Fail("JSON value is not an object");
   return j;
 }
 

@@ -29,6 +29,9 @@ inline constexpr int MaxDepth = 16;
 // MaxDepth levels deep; the parse stops at the first level too many. Never
 // throws.
 Result<Json> ParseObject(std::string_view text);
+// Parses exactly one JSON value of any kind, bounded like ParseObject; the
+// reader's own text on a syntax error. Never throws.
+Result<Json> ParseValue(std::string_view text);
 // Compact text; invalid UTF-8 in strings is replaced, never thrown.
 std::string Dump(const Json& j);
 

@@ -15,6 +15,21 @@ TEST(Json, ParseObjectAcceptsOneObjectOnly) {
   }
 }
 
+TEST(Json, ParseValueTakesAnyOneValueAndGivesTheReadersText) {
+  EXPECT_EQ(*ParseValue(R"([{"a":1},2])"), (Json{{{"a", 1}}, 2}));
+  EXPECT_EQ(*ParseValue(" \"x\" "), "x");
+  EXPECT_TRUE(ParseValue("null"));
+  for (const char* bad : {"", "[1,", "[] []", "[1]x", "{\"a\"}"}) {
+    auto j = ParseValue(bad);
+    ASSERT_FALSE(j) << bad;
+    EXPECT_NE(j.error().Text().find("parse error"), std::string::npos) << j.error().Text();
+  }
+  EXPECT_EQ(ParseValue(std::string(100000, '[')).error().Text(), "JSON nested too deeply");
+  std::string deepest = std::string(MaxDepth, '[') + std::string(MaxDepth, ']');
+  EXPECT_TRUE(ParseValue(deepest));
+  EXPECT_EQ(ParseValue("[" + deepest + "]").error().Text(), "JSON nested too deeply");
+}
+
 // Objects and arrays count alike; the top-level object is the first level.
 TEST(Json, NestingIsBoundedAtParseTime) {
   auto nested = [](int levels, std::string_view open, std::string_view close) {

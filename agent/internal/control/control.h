@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -144,7 +145,12 @@ class Handler {
   bool paused();
   base::Json permList();
   void tool(const CtlMsg& m);
+  // Runs one known tool: its tool.result message.
+  base::Json runTool(const std::string& op, std::int64_t seq, std::int64_t pid, const std::string& name);
   void reboot(const std::string& mode);
+  // Tools and restarts run one of each kind at a time; false while `job` runs.
+  bool claim(const std::string& job);
+  void release(const std::string& job);
   void openTerminal();
   void termExited(int code);
   void termOutput(std::string_view data);
@@ -156,6 +162,7 @@ class Handler {
   std::int64_t dropped_ = 0;
   std::shared_ptr<Terminal> term_;
   std::vector<std::shared_ptr<Terminal>> endedTerms_;  // joined outside mu_
+  std::set<std::string, std::less<>> running_;         // claimed jobs
   std::uint32_t lastClp_ = 0;
   std::atomic<bool> blocked_{false};
   std::atomic<bool> closed_{false};

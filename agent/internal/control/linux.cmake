@@ -1,4 +1,6 @@
 target_sources(tovc_control PRIVATE process_linux.cpp tools_linux.cpp fsutil_linux.cpp paths_linux.cpp)
+# The Windows tools' output decoding is portable: its tests run here too.
+target_sources(control_test PRIVATE tools_output.cpp)
 
 tovc_test(control_term_test LABELS control SOURCES term_test.cpp DEPS tovc_control)
 

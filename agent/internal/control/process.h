@@ -26,7 +26,8 @@ class Child {
   virtual std::int64_t Pid() const = 0;
   // Writes all of `data` to standard input; an error once it is closed.
   virtual base::Status Write(std::string_view data) = 0;
-  // Closes standard input (the shell sees end of input). Idempotent.
+  // Closes standard input (the shell sees end of input). Idempotent. Never
+  // waits: a Write held up by a program that doesn't read fails instead.
   virtual void CloseStdin() = 0;
   // Reads the next piece of output into `buf`: the byte count, 0 at the end of
   // the output (every writer gone, or StopReading and nothing left), or an

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
 #include <thread>
 
@@ -71,6 +72,27 @@ TEST(Spawn, ClosingStandardInputEndsTheShell) {
   (*c)->CloseStdin();
   EXPECT_FALSE((*c)->Write("x\r\n"));
   EXPECT_EQ((*c)->Wait(), 0);
+}
+
+// A program that never reads holds its input pipe open: a write waits once
+// the pipe is full, and closing the input must end that write, not wait on it.
+TEST_F(SleeperEnv, ClosingStandardInputEndsAWriteThatWaitsOnAFullPipe) {
+  auto c = Spawn({selfPath(), {}});
+  ASSERT_TRUE(c) << c.error().Text();
+  ASSERT_NE(sleeperPid(readUntil(**c, "\n")), 0u);
+  std::promise<base::Status> wrote;
+  auto written = wrote.get_future();
+  std::jthread writer([&] { wrote.set_value((*c)->Write(std::string(4 << 20, 'x'))); });
+  EXPECT_EQ(written.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+  auto closed = std::async(std::launch::async, [&] { (*c)->CloseStdin(); });
+  bool closedInTime = closed.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  bool writeEnded = written.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  (*c)->KillTree();  // also frees a close that hangs
+  EXPECT_TRUE(closedInTime);
+  ASSERT_TRUE(writeEnded);
+  EXPECT_FALSE(written.get());
+  EXPECT_FALSE((*c)->Write("x"));
+  EXPECT_NE((*c)->Wait(), 0);
 }
 
 TEST(Spawn, MissingProgramGivesTheSystemError) {

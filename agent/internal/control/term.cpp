@@ -1,5 +1,6 @@
 #include "control/term.h"
 
+#include <set>
 #include <vector>
 
 #include "base/utf.h"
@@ -16,6 +17,8 @@ constexpr auto kToolTimeout = std::chrono::seconds(30);
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
 constexpr std::size_t kShortNameChars = 60;
 constexpr std::int64_t kLastProtectedPID = 4;
+const std::set<std::string, std::less<>> kToolOps = {"kill", "sysinfo", "processes"};
+const char* const kToolBusy = "that tool is still busy with an earlier request";
 
 const char* const kLineRefused =
     "The command window is still busy with earlier input, so this line wasn't sent. Wait for it to "
@@ -101,46 +104,60 @@ void Handler::termExited(int code) {
 
 void Handler::tool(const CtlMsg& m) {
   if (!has("terminal") || !d_.Tools) return drop("terminal");
-  tasks_.Go([this, op = m.Op, seq = m.Seq, pid = m.PID, name = m.Name] {
-    auto [ctx, cancel] = base::WithTimeout(ctx_, kToolTimeout);
-    Json result{{"t", "tool.result"}, {"op", op}, {"seq", seq}};
-    std::optional<base::Error> err;
-    Json data;
-    if (op == "kill") {
-      if (pid <= kLastProtectedPID) {
-        err = base::Error::New("that process can't be ended");
-      } else if (auto st = d_.Tools->Kill(ctx, pid); !st) {
-        err = st.error();
-      } else {
-        audit("process_ended", {{"pid", pid}, {"name", name}});
-        activity(d_.TechName + " ended a program (" + shortName(name) + ").");
-      }
-    } else {
-      if (op == "sysinfo") {
-        auto r = d_.Tools->SysInfo(ctx);
-        r ? void(data = std::move(*r)) : void(err = r.error());
-      } else if (op == "processes") {
-        auto r = d_.Tools->Processes(ctx);
-        r ? void(data = *r) : void(err = r.error());
-      } else {
-        err = base::Error::New("unknown tool");
-      }
-      audit("tool", {{"op", op}});
-    }
-    cancel();
-    if (err) {
-      result["error"] = err->Text();
-    } else {
-      result["data"] = data;
-      // A long process list is cut to what one message carries.
-      result = fitList(std::move(result), "data");
-      if (base::Dump(result).size() > kMaxChannelMessage) {
-        result.erase("data");
-        result["error"] = "the result was too big to send";
-      }
-    }
+  if (!kToolOps.contains(m.Op)) {
+    audit("tool", {{"op", m.Op}});
+    return SendCtl({{"t", "tool.result"}, {"op", m.Op}, {"seq", m.Seq}, {"error", "unknown tool"}});
+  }
+  // Each tool runs once at a time: a console repeating a request can't pile
+  // up threads waiting on PowerShell.
+  std::string job = "tool " + m.Op;
+  if (!claim(job)) {
+    return SendCtl({{"t", "tool.result"}, {"op", m.Op}, {"seq", m.Seq}, {"error", kToolBusy}});
+  }
+  tasks_.Go([this, job, op = m.Op, seq = m.Seq, pid = m.PID, name = m.Name] {
+    Json result = runTool(op, seq, pid, name);
+    release(job);
     SendCtl(result);
   });
+}
+
+Json Handler::runTool(const std::string& op, std::int64_t seq, std::int64_t pid, const std::string& name) {
+  auto [ctx, cancel] = base::WithTimeout(ctx_, kToolTimeout);
+  Json result{{"t", "tool.result"}, {"op", op}, {"seq", seq}};
+  std::optional<base::Error> err;
+  Json data;
+  if (op == "kill") {
+    if (pid <= kLastProtectedPID) {
+      err = base::Error::New("that process can't be ended");
+    } else if (auto st = d_.Tools->Kill(ctx, pid); !st) {
+      err = st.error();
+    } else {
+      audit("process_ended", {{"pid", pid}, {"name", name}});
+      activity(d_.TechName + " ended a program (" + shortName(name) + ").");
+    }
+  } else {
+    if (op == "sysinfo") {
+      auto r = d_.Tools->SysInfo(ctx);
+      r ? void(data = std::move(*r)) : void(err = r.error());
+    } else {
+      auto r = d_.Tools->Processes(ctx);
+      r ? void(data = *r) : void(err = r.error());
+    }
+    audit("tool", {{"op", op}});
+  }
+  cancel();
+  if (err) {
+    result["error"] = err->Text();
+    return result;
+  }
+  result["data"] = data;
+  // A long process list is cut to what one message carries.
+  result = fitList(std::move(result), "data");
+  if (base::Dump(result).size() > kMaxChannelMessage) {
+    result.erase("data");
+    result["error"] = "the result was too big to send";
+  }
+  return result;
 }
 
 void Handler::reboot(const std::string& mode) {
@@ -151,11 +168,26 @@ void Handler::reboot(const std::string& mode) {
     SendCtl({{"t", "notice"}, {"text", "Restarting needs the customer's permission (" + perm + ")."}});
     return;
   }
+  // One restart question at a time; repeats get the session's own answer.
+  if (!claim("reboot")) {
+    SendCtl({{"t", "notice"}, {"text", "Restart didn't happen: already restarting"}});
+    return;
+  }
   tasks_.Go([this, mode] {
-    if (auto st = d_.Power->Reboot(ctx_, mode); !st) {
-      SendCtl({{"t", "notice"}, {"text", "Restart didn't happen: " + st.error().Text()}});
-    }
+    auto st = d_.Power->Reboot(ctx_, mode);
+    release("reboot");
+    if (!st) SendCtl({{"t", "notice"}, {"text", "Restart didn't happen: " + st.error().Text()}});
   });
+}
+
+bool Handler::claim(const std::string& job) {
+  std::lock_guard lock(mu_);
+  return running_.insert(job).second;
+}
+
+void Handler::release(const std::string& job) {
+  std::lock_guard lock(mu_);
+  running_.erase(job);
 }
 
 }  // namespace tovc::control

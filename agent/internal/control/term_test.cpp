@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -22,22 +23,49 @@ using testing::FakePerms;
 using testing::FakeUI;
 using testing::Recorder;
 
+// Waits while `held` is set, like a tool or question that takes its time.
+void waitWhile(const std::atomic<bool>& held, const base::Ctx& ctx) {
+  while (held && !ctx->Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 class FakeTools : public Tools {
  public:
+  std::atomic<bool> held{false};
   std::atomic<int> kills{0};
   base::Status Kill(const base::Ctx&, std::int64_t) override {
     ++kills;
     return {};
   }
   std::atomic<int> many{0};  // a list of this many long-titled processes instead
-  base::Result<std::vector<Process>> Processes(const base::Ctx&) override {
+  base::Result<std::vector<Process>> Processes(const base::Ctx& ctx) override {
+    waitWhile(held, ctx);
     if (many == 0) return std::vector<Process>{{7, "app", 12.5, 1.2, "", true}};
     std::vector<Process> out;
     for (int i = 0; i < many; ++i) out.push_back({i, "app.exe", 1.5, 0.1, std::string(200, 't'), true});
     return out;
   }
-  base::Result<Json> SysInfo(const base::Ctx&) override { return base::Fail("no data"); }
+  base::Result<Json> SysInfo(const base::Ctx& ctx) override {
+    waitWhile(held, ctx);
+    return base::Fail("no data");
+  }
 };
+
+// A restart whose question stays on the customer's screen while `held`.
+class HeldPower : public Power {
+ public:
+  std::atomic<bool> held{true};
+  std::atomic<int> calls{0};
+  base::Status Reboot(const base::Ctx& ctx, const std::string&) override {
+    ++calls;
+    waitWhile(held, ctx);
+    return base::Fail("the customer chose not to restart");
+  }
+};
+
+std::int64_t threadCount() {
+  auto it = std::filesystem::directory_iterator("/proc/self/task");
+  return std::distance(begin(it), end(it));
+}
 
 // Alive and not a zombie waiting for its new parent to reap it.
 bool running(pid_t pid) {
@@ -232,6 +260,63 @@ TEST_F(TermFixture, ToolResultsAndAudits) {
       {"tool", {{"op", "sysinfo"}}},
   };
   EXPECT_EQ(rec.audits, want);
+}
+
+// A console may repeat requests without waiting for their answers: each kind
+// runs once at a time, repeats are answered at once, and nothing piles up.
+TEST_F(TermFixture, RepeatedToolAndRestartRequestsRunOneOfEachKindAtATime) {
+  auto power = std::make_shared<HeldPower>();
+  deps.Power = power;
+  deps.Perms = std::make_shared<FakePerms>(std::set<std::string>{"terminal", "control"});
+  tools->held = true;
+  H();
+  const std::int64_t before = threadCount();
+  std::int64_t most = before;
+  constexpr int kRepeats = 3000;
+  for (int i = 0; i < kRepeats; ++i) {
+    Ctl({{"t", "tool"}, {"op", "processes"}, {"seq", i}});
+    Ctl({{"t", "reboot"}, {"mode", "normal"}});
+    if (i % 250 == 0) most = std::max(most, threadCount());
+  }
+  EXPECT_LE(most, before + 2);
+  // Other messages are still served, other tools still run alongside.
+  Ctl({{"t", "hello"}});
+  EXPECT_FALSE(rec.WaitFor("ctl", "info").is_null());
+  Ctl({{"t", "tool"}, {"op", "kill"}, {"pid", 9}, {"seq", -1}});
+  ASSERT_TRUE(testing::Eventually([&] { return tools->kills == 1; }));
+  EXPECT_EQ(power->calls, 1);
+
+  auto count = [&](const Json& want) {
+    auto all = rec.JSON("ctl");
+    return std::count(all.begin(), all.end(), want);
+  };
+  for (int seq : {1, kRepeats - 1}) {
+    EXPECT_EQ(count({{"t", "tool.result"},
+                     {"op", "processes"},
+                     {"seq", seq},
+                     {"error", "that tool is still busy with an earlier request"}}),
+              1)
+        << seq;
+  }
+  EXPECT_EQ(count({{"t", "notice"}, {"text", "Restart didn't happen: already restarting"}}), kRepeats - 1);
+
+  tools->held = false;
+  power->held = false;
+  ASSERT_TRUE(testing::Eventually([&] {
+    return count({{"t", "notice"}, {"text", "Restart didn't happen: the customer chose not to restart"}}) ==
+           1;
+  }));
+  ASSERT_TRUE(testing::Eventually([&] {
+    auto all = rec.JSON("ctl");
+    return std::any_of(all.begin(), all.end(), [](const Json& j) {
+      return j["t"] == "tool.result" && j["seq"] == 0 && j.contains("data");
+    });
+  }));
+  // Once answered, the same kind runs again.
+  Ctl({{"t", "reboot"}, {"mode", "normal"}});
+  EXPECT_TRUE(testing::Eventually([&] { return power->calls == 2; }));
+  H().Close();
+  EXPECT_LE(threadCount(), before);
 }
 
 TEST(ShortName, Table) {

@@ -4,6 +4,7 @@
 
 #include "control/process.h"
 #include "control/process_windows.h"
+#include "control/tools_output.h"
 
 namespace tovc::control {
 
@@ -63,14 +64,6 @@ $list = @(Get-Process | ForEach-Object {
 ConvertTo-Json -InputObject $list -Depth 2 -Compress
 )ps";
 
-base::Result<Json> decodeJSON(std::string_view text) {
-  try {
-    return Json::parse(text);
-  } catch (const Json::exception& e) {
-    return base::Fail(e.what());
-  }
-}
-
 base::Status ps(const base::Ctx& ctx, const std::string& script, Json& out) {
   auto r = RunHidden(ctx, {PowerShell(),
                            {"-NoLogo", "-NoProfile", "-NonInteractive", "-ExecutionPolicy", "Bypass",
@@ -80,27 +73,6 @@ base::Status ps(const base::Ctx& ctx, const std::string& script, Json& out) {
   if (!j) return base::Fail(j.error());
   out = std::move(*j);
   return {};
-}
-
-base::Result<std::vector<Process>> decodeProcesses(const Json& list) {
-  if (!list.is_array()) return base::Fail("process list: not a list");
-  std::vector<Process> out;
-  for (const Json& item : list) {
-    if (!item.is_object()) return base::Fail("process list: not an object");
-    auto pid = base::Field<std::int64_t>(item, "pid");
-    auto name = base::Field<std::string>(item, "name");
-    auto mem = base::Field<double>(item, "memMB");
-    auto cpu = base::Field<double>(item, "cpuS");
-    auto title = base::Field<std::string>(item, "title");
-    auto user = base::Field<bool>(item, "user");
-    for (const base::Error* e :
-         {pid ? nullptr : &pid.error(), name ? nullptr : &name.error(), mem ? nullptr : &mem.error(),
-          cpu ? nullptr : &cpu.error(), title ? nullptr : &title.error(), user ? nullptr : &user.error()}) {
-      if (e) return base::Fail(*e);
-    }
-    out.push_back({*pid, *name, *mem, *cpu, *title, *user});
-  }
-  return out;
 }
 
 base::Status PowerShellTools::Kill(const base::Ctx& ctx, std::int64_t pid) {

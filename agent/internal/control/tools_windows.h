@@ -23,12 +23,6 @@ extern const char* const kProcessesScript;
 // isn't JSON.
 base::Status ps(const base::Ctx& ctx, const std::string& script, base::Json& out);
 
-// The JSON text of a script, decoded; the reader's text on error.
-base::Result<base::Json> decodeJSON(std::string_view text);
-// The process script's list; an error when it isn't a list of objects of the
-// expected types.
-base::Result<std::vector<Process>> decodeProcesses(const base::Json& list);
-
 class PowerShellTools : public Tools {
  public:
   base::Status Kill(const base::Ctx& ctx, std::int64_t pid) override;

@@ -1,6 +1,6 @@
 # The Windows child processes, shell and diagnostic tools: a library of their
 # own, which the power package also uses for its hidden-program runner.
-tovc_library(control_windows SOURCES process_windows.cpp tools_windows.cpp DEPS tovc_base)
+tovc_library(control_windows SOURCES process_windows.cpp tools_windows.cpp tools_output.cpp DEPS tovc_base)
 target_link_libraries(tovc_control PUBLIC tovc_control_windows)
 
 tovc_test(control_windows_test LABELS control wine
