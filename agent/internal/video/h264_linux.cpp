@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "video/pixels.h"
+#include "video/repeat.h"
 #include "video/video.h"
 
 namespace tovc::video {
@@ -18,7 +19,11 @@ namespace {
 // One key frame every 30 seconds at most, unless asked for sooner.
 constexpr int kKeyFrameSeconds = 30;
 
-class openH264 final : public Encoder, public BitrateSetter, public Named {
+class openH264 final : public Encoder,
+                       public BitrateSetter,
+                       public FrameRateSetter,
+                       public Repeating,
+                       public Named {
  public:
   openH264(ISVCEncoder* enc, const Options& o) : enc_(enc), opts_(o), i420_(I420Size(o.Width, o.Height)) {}
   ~openH264() override { (void)Close(); }
@@ -58,14 +63,23 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
       for (int n = 0; n < layer.iNalCount; ++n) len += std::size_t(layer.pNalLengthInByte[n]);
       au.insert(au.end(), layer.pBsBuf, layer.pBsBuf + len);
     }
-    if (!au.empty()) units.push_back(std::move(au));
+    if (!au.empty()) units.push_back(repeats_.Pass(std::move(au)));
     return units;
+  }
+
+  std::optional<Unit> Repeat() override {
+    if (!enc_ || forceKey_.load()) return std::nullopt;
+    return repeats_.Next();
   }
 
   void ForceKeyframe() override { forceKey_.store(true); }
 
   void SetBitrate(int bps) override {
     if (bps > 0) bitrate_.store(bps);
+  }
+
+  void SetFrameRate(double fps) override {
+    if (fps > 0) frameRate_.store(float(fps));
   }
 
   std::string Name() const override { return "H.264 (OpenH264)"; }
@@ -85,6 +99,7 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
       SBitrateInfo rate{SPATIAL_LAYER_ALL, bps};
       enc_->SetOption(ENCODER_OPTION_BITRATE, &rate);
     }
+    if (float fps = frameRate_.exchange(0); fps > 0) enc_->SetOption(ENCODER_OPTION_FRAME_RATE, &fps);
     if (forceKey_.exchange(false)) enc_->ForceIntraFrame(true);
   }
 
@@ -93,6 +108,8 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
   std::vector<std::uint8_t> i420_;
   std::atomic<bool> forceKey_{false};
   std::atomic<int> bitrate_{0};
+  std::atomic<float> frameRate_{0};
+  Repeater repeats_;
 };
 
 SEncParamExt paramsFor(ISVCEncoder* enc, const Options& o) {
