@@ -177,6 +177,22 @@ struct pipeline {
   void giveBack(std::unique_ptr<image::RGBA> img);
 };
 
+// The frame rate the sender really reaches while frames come one after
+// another: a moving average of the gaps between encoded frames, leaving out
+// gaps of a still screen, held within minFPS … the limit.
+class frameRateMeter {
+ public:
+  static constexpr double maxGapMs = 250;
+  static constexpr int minFPS = 5;
+  void frame(base::Clock::time_point at);
+  // The limit until something was measured.
+  double fps(int limit) const;
+
+ private:
+  std::optional<base::Clock::time_point> last_;
+  double gapMs_ = 0;  // 0: nothing measured yet
+};
+
 // The grabber: one pass per tick or wake-up.
 class grabber {
  public:
@@ -186,11 +202,15 @@ class grabber {
   void pass();
 
  private:
+  enum class due { nothing, grab, republish };
   void sendPointer();
-  bool grabDue();
+  due grabDue();
   bool pointerMovedInFrame();
   bool grab(double& capMs);
   void publish(double capMs, bool same);
+  void republish();
+  std::unique_ptr<image::RGBA> slotFor(const image::Rect& r);
+  void put(grabbed f);
 
   pipeline& p_;
   capture::ChangeWatcher* watcher_ = dynamic_cast<capture::ChangeWatcher*>(p_.d.source.get());
@@ -200,7 +220,8 @@ class grabber {
   capture::Pointer lastPtr_;   // the pointer last sent; all zero at first
   capture::Pointer framePtr_;  // the pointer when it was last painted into a frame
   std::set<std::uint64_t> shapesSent_;
-  std::vector<std::uint8_t> prev_;
+  std::vector<std::uint8_t> prev_;  // the last published picture's pixels, rows packed
+  image::Rect prevBounds_;
   std::optional<base::Clock::time_point> lastPush_;
   image::RGBA frame_;
   image::RGBA scaled_;
@@ -225,6 +246,8 @@ class sender {
   bool makeEncoder(int w, int h, int fps);
   bool sendVideo(const image::RGBA& img, double capMs);
   bool sendStill(const image::RGBA& img, double capMs);
+  bool repeatLast(const image::RGBA& img, double capMs);
+  void tellFrameRate();
   void toJPEG(const std::string& why);
   void closeEncoder();
 
@@ -233,6 +256,9 @@ class sender {
   frames::Encoder jpeg_;
   std::unique_ptr<video::Encoder> venc_;
   int vw_ = 0, vh_ = 0, vfps_ = 0;
+  bool repeatable_ = false;  // the encoder's last picture went out whole
+  frameRateMeter rate_;
+  double toldFPS_ = 0;
   int curRate_ = 0;
   int sendFails_ = 0;
   std::optional<base::Clock::time_point> lastAdapt_;
