@@ -411,10 +411,7 @@ void sender::onFrame() {
     p_.giveBack(std::move(f->img));
     return;
   }
-  if (f->changed || !repeatLast(*f->img, f->capMs)) {
-    rate_.frame(p_.d.timing.now());
-    sendFrame(*f->img, f->capMs);
-  }
+  if (f->changed || !repeatLast(*f->img, f->capMs)) sendFrame(*f->img, f->capMs);
   p_.giveBack(std::move(last_));
   last_ = std::move(f->img);
   if (f->changed) {
@@ -518,8 +515,6 @@ bool sender::makeEncoder(int w, int h, int fps) {
   vw_ = w;
   vh_ = h;
   vfps_ = fps;
-  toldFPS_ = fps;
-  rate_ = {};
   p_.needKey = true;
   curRate_ = 0;
   auto* named = dynamic_cast<video::Named*>(venc_.get());
@@ -562,36 +557,11 @@ void sender::adapt(bool force) {
   auto now = p_.d.timing.now();
   if (!force && lastAdapt_ && now - *lastAdapt_ < p_.d.timing.adaptEvery) return;
   lastAdapt_ = now;
-  tellFrameRate();
   int want = adaptTarget(current(*p_.d.lv), vw_, vh_, vfps_, bw_);
   if (!force && !bitrateWorthChanging(want, curRate_)) return;
   setter->SetBitrate(want);
   curRate_ = want;
   p_.st.setTarget(want);
-}
-
-// The encoder sizes its frames for the rate it is told; told the limit while
-// it manages fewer, it spends a fraction of the bitrate.
-void sender::tellFrameRate() {
-  auto* setter = dynamic_cast<video::FrameRateSetter*>(venc_.get());
-  if (!setter) return;
-  double fps = rate_.fps(vfps_);
-  if (std::abs(fps - toldFPS_) * 10 <= toldFPS_) return;
-  setter->SetFrameRate(fps);
-  toldFPS_ = fps;
-}
-
-void frameRateMeter::frame(base::Clock::time_point at) {
-  if (last_) {
-    double gapMs = msSince(*last_, at);
-    if (gapMs > 0 && gapMs <= maxGapMs) gapMs_ = gapMs_ == 0 ? gapMs : 0.8 * gapMs_ + 0.2 * gapMs;
-  }
-  last_ = at;
-}
-
-double frameRateMeter::fps(int limit) const {
-  if (gapMs_ == 0) return limit;
-  return std::clamp(1000 / gapMs_, std::min<double>(minFPS, limit), double(limit));
 }
 
 // --- the capture task ----------------------------------------------------

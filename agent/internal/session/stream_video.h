@@ -177,22 +177,6 @@ struct pipeline {
   void giveBack(std::unique_ptr<image::RGBA> img);
 };
 
-// The frame rate the sender really reaches while frames come one after
-// another: a moving average of the gaps between encoded frames, leaving out
-// gaps of a still screen, held within minFPS … the limit.
-class frameRateMeter {
- public:
-  static constexpr double maxGapMs = 250;
-  static constexpr int minFPS = 5;
-  void frame(base::Clock::time_point at);
-  // The limit until something was measured.
-  double fps(int limit) const;
-
- private:
-  std::optional<base::Clock::time_point> last_;
-  double gapMs_ = 0;  // 0: nothing measured yet
-};
-
 // The grabber: one pass per tick or wake-up.
 class grabber {
  public:
@@ -247,7 +231,6 @@ class sender {
   bool sendVideo(const image::RGBA& img, double capMs);
   bool sendStill(const image::RGBA& img, double capMs);
   bool repeatLast(const image::RGBA& img, double capMs);
-  void tellFrameRate();
   void toJPEG(const std::string& why);
   void closeEncoder();
 
@@ -257,8 +240,6 @@ class sender {
   std::unique_ptr<video::Encoder> venc_;
   int vw_ = 0, vh_ = 0, vfps_ = 0;
   bool repeatable_ = false;  // the encoder's last picture went out whole
-  frameRateMeter rate_;
-  double toldFPS_ = 0;
   int curRate_ = 0;
   int sendFails_ = 0;
   std::optional<base::Clock::time_point> lastAdapt_;

@@ -74,7 +74,6 @@ class watchedSource : public paintedSource, public capture::ChangeWatcher {
 
 class recordingEncoder : public video::Encoder,
                          public video::BitrateSetter,
-                         public video::FrameRateSetter,
                          public video::Repeating,
                          public video::Named {
  public:
@@ -87,7 +86,6 @@ class recordingEncoder : public video::Encoder,
   void ForceKeyframe() override { keyNext = true; }
   base::Status Close() override { return {}; }
   void SetBitrate(int bps) override { rates.push_back(bps); }
-  void SetFrameRate(double fps) override { frameRates.push_back(fps); }
   std::optional<video::Unit> Repeat() override {
     if (!canRepeat) return std::nullopt;
     repeats++;
@@ -100,7 +98,6 @@ class recordingEncoder : public video::Encoder,
   bool canRepeat = true;
   int frames = 0, repeats = 0;
   std::vector<int> rates;
-  std::vector<double> frameRates;
 };
 
 // A clock that stands still until the test moves it.
@@ -614,39 +611,6 @@ TEST(Sender, UnchangedPicturesGoAsRepeats) {
   }
   auto units = fx.tr->units();
   EXPECT_EQ(units[1], (video::Unit{0, 0, 0, 1, 0x41, 0xEE}));
-}
-
-// The encoder is told the rate frames really come at, within 5 … the limit,
-// once it moved by more than 10 %; a still screen's gaps do not count.
-TEST(Sender, TellsTheEncoderTheFrameRateItGets) {
-  struct Case {
-    const char* what;
-    std::vector<std::chrono::milliseconds> gaps;
-    std::vector<double> told;
-  };
-  const Case cases[] = {
-      {"the limit's pace", std::vector(12, 33ms), {}},
-      {"20 frames/s", std::vector(30, 50ms), {20}},
-      {"slower than 5 frames/s counts as 5", std::vector(30, 240ms), {5}},
-      {"a still screen between frames", {33ms, 2s, 33ms, 5s, 33ms, 33ms, 1s, 33ms}, {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    fixture fx;
-    pipeline p(fx.deps(), fx.tr, true);
-    sender s(p);
-    for (auto gap : c.gaps) {
-      fx.clock.t += gap;
-      p.pool.TryPop();
-      p.box.put({std::make_unique<image::RGBA>(solid(64, 48)), true, 1});
-      s.onFrame();
-    }
-    ASSERT_EQ(fx.encoders.size(), 1u);
-    auto told = fx.encoders[0]->frameRates;
-    for (double& fps : told) fps = std::round(fps);
-    if (!told.empty()) told.erase(told.begin(), told.end() - 1);  // the settled value
-    EXPECT_EQ(told, c.told);
-  }
 }
 
 TEST(CaptureLoop, NeedsViewAndReportsAFailedSource) {

@@ -1,7 +1,9 @@
 // H.264 on Linux through OpenH264: Constrained Baseline (CAVLC, no B-frames),
 // real-time screen-content mode, constant bitrate. OpenH264 is not
 // thread-safe, so key-frame and bitrate requests wait in atomics and are
-// applied by Encode on the caller's thread before the next frame.
+// applied by Encode on the caller's thread before the next frame. An
+// unchanged picture can go as a repeat of the last one (repeat.h), which
+// costs no encoding.
 #include <wels/codec_api.h>
 
 #include <atomic>
@@ -19,11 +21,7 @@ namespace {
 // One key frame every 30 seconds at most, unless asked for sooner.
 constexpr int kKeyFrameSeconds = 30;
 
-class openH264 final : public Encoder,
-                       public BitrateSetter,
-                       public FrameRateSetter,
-                       public Repeating,
-                       public Named {
+class openH264 final : public Encoder, public BitrateSetter, public Repeating, public Named {
  public:
   openH264(ISVCEncoder* enc, const Options& o) : enc_(enc), opts_(o), i420_(I420Size(o.Width, o.Height)) {}
   ~openH264() override { (void)Close(); }
@@ -78,10 +76,6 @@ class openH264 final : public Encoder,
     if (bps > 0) bitrate_.store(bps);
   }
 
-  void SetFrameRate(double fps) override {
-    if (fps > 0) frameRate_.store(float(fps));
-  }
-
   std::string Name() const override { return "H.264 (OpenH264)"; }
 
   base::Status Close() override {
@@ -99,7 +93,6 @@ class openH264 final : public Encoder,
       SBitrateInfo rate{SPATIAL_LAYER_ALL, bps};
       enc_->SetOption(ENCODER_OPTION_BITRATE, &rate);
     }
-    if (float fps = frameRate_.exchange(0); fps > 0) enc_->SetOption(ENCODER_OPTION_FRAME_RATE, &fps);
     if (forceKey_.exchange(false)) enc_->ForceIntraFrame(true);
   }
 
@@ -108,7 +101,6 @@ class openH264 final : public Encoder,
   std::vector<std::uint8_t> i420_;
   std::atomic<bool> forceKey_{false};
   std::atomic<int> bitrate_{0};
-  std::atomic<float> frameRate_{0};
   Repeater repeats_;
 };
 

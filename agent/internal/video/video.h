@@ -63,15 +63,6 @@ class Repeating {
   virtual std::optional<Unit> Repeat() = 0;
 };
 
-// Optional: an encoder told the frame rate it really gets, so that its rate
-// control spreads the bitrate over the frames that come rather than over the
-// frame-rate limit. Values of 0 or less are ignored.
-class FrameRateSetter {
- public:
-  virtual ~FrameRateSetter() = default;
-  virtual void SetFrameRate(double fps) = 0;
-};
-
 // Optional: a display name for the statistics ("Software H.264 (Microsoft)").
 class Named {
  public:
