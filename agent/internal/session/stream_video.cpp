@@ -306,7 +306,9 @@ grabber::due grabber::grabDue() {
   if (!watcher_) return due::grab;
   const bool changed = watcher_->TakeChanged();
   const bool moved = pointerMovedInFrame();
-  if (changed || moved || p_.needKey || !lastPush_ || prev_.empty()) return due::grab;
+  // A new preset or the move to still frames wants the picture made again.
+  if (changed || moved || p_.needKey || !lastPush_ || prev_.empty() || fittingNow() != prevFitting_)
+    return due::grab;
   const bool stale = p_.d.timing.now() - *lastPush_ >= p_.d.timing.republish;
   return stale ? due::republish : due::nothing;
 }
@@ -319,6 +321,12 @@ bool grabber::pointerMovedInFrame() {
   if (!ptr || *ptr == framePtr_) return false;
   framePtr_ = *ptr;
   return true;
+}
+
+grabber::fitting grabber::fittingNow() const {
+  if (!p_.useVideo) return {};
+  auto pr = current(*p_.d.lv);
+  return {true, pr.maxW, pr.maxH};
 }
 
 // Grabs and, for video, fits the frame to the preset; pic_ is the result.
@@ -342,6 +350,7 @@ void grabber::publish(double capMs, bool same) {
   prev_.resize(rowBytes(*pic_) * std::size_t(pic_->Height()));
   copyPixels(*pic_, prev_.data(), rowBytes(*pic_));
   prevBounds_ = pic_->Bounds();
+  prevFitting_ = fittingNow();
   put({std::move(img), !same, capMs});
 }
 

@@ -187,6 +187,14 @@ class grabber {
 
  private:
   enum class due { nothing, grab, republish };
+  // What a published picture was made for: video fitted to a preset's
+  // largest size, or still frames.
+  struct fitting {
+    bool video = false;
+    int maxW = 0, maxH = 0;
+    bool operator==(const fitting&) const = default;
+  };
+  fitting fittingNow() const;
   void sendPointer();
   due grabDue();
   bool pointerMovedInFrame();
@@ -206,6 +214,7 @@ class grabber {
   std::set<std::uint64_t> shapesSent_;
   std::vector<std::uint8_t> prev_;  // the last published picture's pixels, rows packed
   image::Rect prevBounds_;
+  fitting prevFitting_;
   std::optional<base::Clock::time_point> lastPush_;
   image::RGBA frame_;
   image::RGBA scaled_;

@@ -31,9 +31,10 @@ TEST_F(PipelineBrowser, TheScreenReachesTheConsolesVideo) {
   std::this_thread::sleep_for(3s);
   const auto still = videoStats();
   EXPECT_GE(still.value("framesDecoded", 0) - before.value("framesDecoded", 0), 2);
-  scr_.fill(blue.rgb(), 0, 0, 4000, 4000);
+  // A small change, which the encoder would not make a key frame of itself.
+  scr_.fill(blue.rgb(), 380, 170, 200, 200);
   EXPECT_TRUE(videoShows(blue)) << "the change after a still screen never reached the console";
-  EXPECT_TRUE(looksLike(call("videoPixel", Json::array({0.75, 0.75})), blue));
+  EXPECT_TRUE(looksLike(call("videoPixel", Json::array({0.75, 0.75})), green));
   const auto after = videoStats();
   EXPECT_EQ(after.value("keyFramesDecoded", -1), before.value("keyFramesDecoded", 0));
   EXPECT_EQ(after.value("pliCount", -1), before.value("pliCount", 0));

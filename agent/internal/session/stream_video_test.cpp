@@ -395,10 +395,12 @@ TEST(Grabber, AWatchedSourceIsGrabbedOnlyWhenSomethingMayHaveChanged) {
       {"still again", [&] { fx.clock.t += 999ms; }, 2, pub::none},
       {"republished after a second, without a grab", [&] { fx.clock.t += 1ms; }, 2, pub::same},
       {"and again a second later", [&] { fx.clock.t += 1s; }, 2, pub::same},
-      {"key frame asked for", [&] { p.needKey = true; }, 3, pub::same},
-      {"pointer painted into frames moved", [&] { p.needKey = false, src->ptr.X = 0.3; }, 4, pub::none},
-      {"pointer unmoved", [] {}, 4, pub::none},
-      {"pointer moved, but the console draws it", [&] { fx.lv->pointerLocal = true, src->ptr.X = 0.4; }, 4,
+      {"a new preset on a still screen is grabbed", [&] { fx.clock.t += 1s, fx.lv->setPreset("smooth"); }, 3,
+       pub::same},
+      {"key frame asked for", [&] { p.needKey = true; }, 4, pub::same},
+      {"pointer painted into frames moved", [&] { p.needKey = false, src->ptr.X = 0.3; }, 5, pub::none},
+      {"pointer unmoved", [] {}, 5, pub::none},
+      {"pointer moved, but the console draws it", [&] { fx.lv->pointerLocal = true, src->ptr.X = 0.4; }, 5,
        pub::none},
   };
   for (const step& st : steps) {
