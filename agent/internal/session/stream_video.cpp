@@ -156,6 +156,9 @@ std::optional<grabbed> mailbox::put(grabbed f) {
   {
     std::lock_guard lock(mu_);
     old.swap(f_);
+    // The sender never saw the replaced frame: a change in it is a change
+    // in this one too.
+    if (old && old->changed) f.changed = true;
     f_ = std::move(f);
   }
   note.TryPush({});
@@ -260,7 +263,14 @@ void grabber::pass() {
     prev_.clear();
   }
   sendPointer();
-  if (!grabDue()) return;
+  switch (grabDue()) {
+    case due::nothing:
+      return;
+    case due::republish:
+      return republish();
+    case due::grab:
+      break;
+  }
 
   double capMs = 0;
   if (!grab(capMs)) return;
@@ -289,14 +299,18 @@ void grabber::sendPointer() {
 }
 
 // A source that watches for changes is grabbed only after one, for a key
-// frame, to republish a still screen, or when the pointer painted into its
-// frames moved; any other source on every pass.
-bool grabber::grabDue() {
-  if (!watcher_) return true;
+// frame, or when the pointer painted into its frames moved; a still screen
+// is republished from the copy already held. Any other source is grabbed on
+// every pass.
+grabber::due grabber::grabDue() {
+  if (!watcher_) return due::grab;
   const bool changed = watcher_->TakeChanged();
   const bool moved = pointerMovedInFrame();
-  const bool stale = !lastPush_ || p_.d.timing.now() - *lastPush_ >= p_.d.timing.republish;
-  return changed || moved || stale || p_.needKey;
+  // A new preset or the move to still frames wants the picture made again.
+  if (changed || moved || p_.needKey || !lastPush_ || prev_.empty() || fittingNow() != prevFitting_)
+    return due::grab;
+  const bool stale = p_.d.timing.now() - *lastPush_ >= p_.d.timing.republish;
+  return stale ? due::republish : due::nothing;
 }
 
 bool grabber::pointerMovedInFrame() {
@@ -307,6 +321,12 @@ bool grabber::pointerMovedInFrame() {
   if (!ptr || *ptr == framePtr_) return false;
   framePtr_ = *ptr;
   return true;
+}
+
+grabber::fitting grabber::fittingNow() const {
+  if (!p_.useVideo) return {};
+  auto pr = current(*p_.d.lv);
+  return {true, pr.maxW, pr.maxH};
 }
 
 // Grabs and, for video, fits the frame to the preset; pic_ is the result.
@@ -324,14 +344,37 @@ bool grabber::grab(double& capMs) {
 }
 
 void grabber::publish(double capMs, bool same) {
-  auto slot = p_.pool.TryPop();
-  if (!slot) return;  // every buffer is in use: drop this frame
-  auto img = std::move(*slot);
-  if (!img || img->Bounds() != pic_->Bounds()) img = std::make_unique<image::RGBA>(pic_->Bounds());
+  auto img = slotFor(pic_->Bounds());
+  if (!img) return;  // every buffer is in use: drop this frame
   copyPixels(*pic_, img->Data(), std::size_t(img->Stride()));
   prev_.resize(rowBytes(*pic_) * std::size_t(pic_->Height()));
   copyPixels(*pic_, prev_.data(), rowBytes(*pic_));
-  if (auto old = p_.box.put({std::move(img), !same, capMs})) p_.giveBack(std::move(old->img));
+  prevBounds_ = pic_->Bounds();
+  prevFitting_ = fittingNow();
+  put({std::move(img), !same, capMs});
+}
+
+// The last published picture once more, from its copy.
+void grabber::republish() {
+  auto img = slotFor(prevBounds_);
+  if (!img) return;
+  const std::size_t row = std::size_t(prevBounds_.Dx()) * 4;
+  const std::uint8_t* from = prev_.data();
+  for (int y = prevBounds_.min.y; y < prevBounds_.max.y; ++y, from += row)
+    std::memcpy(img->Row(y), from, row);
+  put({std::move(img), false, 0});
+}
+
+std::unique_ptr<image::RGBA> grabber::slotFor(const image::Rect& r) {
+  auto slot = p_.pool.TryPop();
+  if (!slot) return nullptr;
+  auto img = std::move(*slot);
+  if (!img || img->Bounds() != r) img = std::make_unique<image::RGBA>(r);
+  return img;
+}
+
+void grabber::put(grabbed f) {
+  if (auto old = p_.box.put(std::move(f))) p_.giveBack(std::move(old->img));
   lastPush_ = p_.d.timing.now();
 }
 
@@ -377,7 +420,7 @@ void sender::onFrame() {
     p_.giveBack(std::move(f->img));
     return;
   }
-  sendFrame(*f->img, f->capMs);
+  if (f->changed || !repeatLast(*f->img, f->capMs)) sendFrame(*f->img, f->capMs);
   p_.giveBack(std::move(last_));
   last_ = std::move(f->img);
   if (f->changed) {
@@ -439,12 +482,37 @@ bool sender::sendVideo(const image::RGBA& img, double capMs) {
     }
   }
   if (all) sendFails_ = 0;
+  repeatable_ = all && !units->empty();
   if (sendFails_ < 10) {
     p_.st.add(capMs, encMs, n);
     return true;
   }
   toJPEG("video stream failed");
   return false;
+}
+
+// An unchanged picture goes as the encoder's repeat of the picture it
+// encoded last, when it can make one; false when the picture must be
+// encoded.
+bool sender::repeatLast(const image::RGBA& img, double capMs) {
+  auto* rep = dynamic_cast<video::Repeating*>(venc_.get());
+  if (!rep || !repeatable_ || !p_.useVideo || p_.needKey) return false;
+  if (img.Width() != vw_ || img.Height() != vh_ || frameRate(current(*p_.d.lv), p_.d.fps, false) != vfps_)
+    return false;
+  auto t0 = p_.d.timing.now();
+  auto au = rep->Repeat();
+  if (!au) return false;
+  auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start_);
+  double encMs = msSince(t0, p_.d.timing.now());
+  if (!p_.tr->SendVideo(*au, ts)) {
+    sendFails_++;
+    repeatable_ = false;
+  } else {
+    sendFails_ = 0;
+  }
+  if (sendFails_ >= 10) toJPEG("video stream failed");
+  p_.st.add(capMs, encMs, std::int64_t(au->size()));
+  return true;
 }
 
 bool sender::makeEncoder(int w, int h, int fps) {
@@ -489,6 +557,7 @@ void sender::toJPEG(const std::string& why) {
 void sender::closeEncoder() {
   if (venc_) (void)venc_->Close();
   venc_.reset();
+  repeatable_ = false;
 }
 
 void sender::adapt(bool force) {

@@ -186,11 +186,23 @@ class grabber {
   void pass();
 
  private:
+  enum class due { nothing, grab, republish };
+  // What a published picture was made for: video fitted to a preset's
+  // largest size, or still frames.
+  struct fitting {
+    bool video = false;
+    int maxW = 0, maxH = 0;
+    bool operator==(const fitting&) const = default;
+  };
+  fitting fittingNow() const;
   void sendPointer();
-  bool grabDue();
+  due grabDue();
   bool pointerMovedInFrame();
   bool grab(double& capMs);
   void publish(double capMs, bool same);
+  void republish();
+  std::unique_ptr<image::RGBA> slotFor(const image::Rect& r);
+  void put(grabbed f);
 
   pipeline& p_;
   capture::ChangeWatcher* watcher_ = dynamic_cast<capture::ChangeWatcher*>(p_.d.source.get());
@@ -200,7 +212,9 @@ class grabber {
   capture::Pointer lastPtr_;   // the pointer last sent; all zero at first
   capture::Pointer framePtr_;  // the pointer when it was last painted into a frame
   std::set<std::uint64_t> shapesSent_;
-  std::vector<std::uint8_t> prev_;
+  std::vector<std::uint8_t> prev_;  // the last published picture's pixels, rows packed
+  image::Rect prevBounds_;
+  fitting prevFitting_;
   std::optional<base::Clock::time_point> lastPush_;
   image::RGBA frame_;
   image::RGBA scaled_;
@@ -225,6 +239,7 @@ class sender {
   bool makeEncoder(int w, int h, int fps);
   bool sendVideo(const image::RGBA& img, double capMs);
   bool sendStill(const image::RGBA& img, double capMs);
+  bool repeatLast(const image::RGBA& img, double capMs);
   void toJPEG(const std::string& why);
   void closeEncoder();
 
@@ -233,6 +248,7 @@ class sender {
   frames::Encoder jpeg_;
   std::unique_ptr<video::Encoder> venc_;
   int vw_ = 0, vh_ = 0, vfps_ = 0;
+  bool repeatable_ = false;  // the encoder's last picture went out whole
   int curRate_ = 0;
   int sendFails_ = 0;
   std::optional<base::Clock::time_point> lastAdapt_;

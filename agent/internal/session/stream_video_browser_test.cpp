@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include "base/base64.h"
 #include "capture/capture.h"
@@ -22,6 +23,21 @@ TEST_F(PipelineBrowser, TheScreenReachesTheConsolesVideo) {
   scr_.fill(green.rgb(), 0, 0, 4000, 4000);
   EXPECT_TRUE(videoShows(green)) << "the change to green never reached the console";
   EXPECT_EQ(videoStats().value("frameWidth", 0), 1920);
+
+  // A still screen goes on as repeats of the last picture, once a second;
+  // Chromium decodes them, and the encoded frames after them, without
+  // asking for a key frame.
+  const auto before = videoStats();
+  std::this_thread::sleep_for(3s);
+  const auto still = videoStats();
+  EXPECT_GE(still.value("framesDecoded", 0) - before.value("framesDecoded", 0), 2);
+  // A small change, which the encoder would not make a key frame of itself.
+  scr_.fill(blue.rgb(), 380, 170, 200, 200);
+  EXPECT_TRUE(videoShows(blue)) << "the change after a still screen never reached the console";
+  EXPECT_TRUE(looksLike(call("videoPixel", Json::array({0.75, 0.75})), green));
+  const auto after = videoStats();
+  EXPECT_EQ(after.value("keyFramesDecoded", -1), before.value("keyFramesDecoded", 0));
+  EXPECT_EQ(after.value("pliCount", -1), before.value("pliCount", 0));
   EXPECT_EQ(statuses_.all(),
             std::vector<std::string>{"Your screen is being shared with Sam Taylor from Tovrin. "
                                      "Close this window to end the session."});

@@ -72,7 +72,10 @@ class watchedSource : public paintedSource, public capture::ChangeWatcher {
   std::function<void()> wake_;
 };
 
-class recordingEncoder : public video::Encoder, public video::BitrateSetter, public video::Named {
+class recordingEncoder : public video::Encoder,
+                         public video::BitrateSetter,
+                         public video::Repeating,
+                         public video::Named {
  public:
   base::Result<std::vector<video::Unit>> Encode(const image::RGBA&, std::chrono::nanoseconds) override {
     if (failEncode) return base::Fail("encoder broke");
@@ -83,11 +86,17 @@ class recordingEncoder : public video::Encoder, public video::BitrateSetter, pub
   void ForceKeyframe() override { keyNext = true; }
   base::Status Close() override { return {}; }
   void SetBitrate(int bps) override { rates.push_back(bps); }
+  std::optional<video::Unit> Repeat() override {
+    if (!canRepeat) return std::nullopt;
+    repeats++;
+    return video::Unit{0, 0, 0, 1, 0x41, 0xEE};
+  }
   std::string Name() const override { return "recording"; }
 
   bool failEncode = false;
   bool keyNext = false;
-  int frames = 0;
+  bool canRepeat = true;
+  int frames = 0, repeats = 0;
   std::vector<int> rates;
 };
 
@@ -237,8 +246,12 @@ TEST(Mailbox, NewestFrameWins) {
   auto f = box.take();
   ASSERT_TRUE(f);
   EXPECT_EQ(f->capMs, 2);
+  EXPECT_TRUE(f->changed) << "the change in the replaced frame was never sent";
   EXPECT_FALSE(box.take());
   EXPECT_EQ(box.note.Size(), 1u);  // one signal for both puts
+
+  box.put({std::make_unique<image::RGBA>(), false, 3});
+  EXPECT_FALSE(box.take()->changed);
 }
 
 TEST(Grabber, PauseAndResumeSendOneShareEach) {
@@ -368,27 +381,39 @@ TEST(Grabber, AWatchedSourceIsGrabbedOnlyWhenSomethingMayHaveChanged) {
   fx.src = src;
   pipeline p(fx.deps(), fx.tr, true);
   grabber g(p);
+  enum class pub { none, changed, same };
   struct step {
     const char* what;
     std::function<void()> act;
     int grabs;
+    pub published;
   };
   const step steps[] = {
-      {"first pass", [] {}, 1},
-      {"still screen", [&] { fx.clock.t += 500ms; }, 1},
-      {"changed", [&] { src->colour = 2, src->change(); }, 2},
-      {"still again", [&] { fx.clock.t += 999ms; }, 2},
-      {"republished after a second", [&] { fx.clock.t += 1ms; }, 3},
-      {"key frame asked for", [&] { p.needKey = true; }, 4},
-      {"pointer painted into frames moved", [&] { p.needKey = false, src->ptr.X = 0.3; }, 5},
-      {"pointer unmoved", [] {}, 5},
-      {"pointer moved, but the console draws it", [&] { fx.lv->pointerLocal = true, src->ptr.X = 0.4; }, 5},
+      {"first pass", [] {}, 1, pub::changed},
+      {"still screen", [&] { fx.clock.t += 500ms; }, 1, pub::none},
+      {"changed", [&] { src->colour = 2, src->change(); }, 2, pub::changed},
+      {"still again", [&] { fx.clock.t += 999ms; }, 2, pub::none},
+      {"republished after a second, without a grab", [&] { fx.clock.t += 1ms; }, 2, pub::same},
+      {"and again a second later", [&] { fx.clock.t += 1s; }, 2, pub::same},
+      {"a new preset on a still screen is grabbed", [&] { fx.clock.t += 1s, fx.lv->setPreset("smooth"); }, 3,
+       pub::same},
+      {"key frame asked for", [&] { p.needKey = true; }, 4, pub::same},
+      {"pointer painted into frames moved", [&] { p.needKey = false, src->ptr.X = 0.3; }, 5, pub::none},
+      {"pointer unmoved", [] {}, 5, pub::none},
+      {"pointer moved, but the console draws it", [&] { fx.lv->pointerLocal = true, src->ptr.X = 0.4; }, 5,
+       pub::none},
   };
   for (const step& st : steps) {
     st.act();
     g.pass();
     EXPECT_EQ(src->grabs, st.grabs) << st.what;
-    if (auto f = p.box.take()) p.giveBack(std::move(f->img));
+    auto f = p.box.take();
+    EXPECT_EQ(!f ? pub::none : f->changed ? pub::changed : pub::same, st.published) << st.what;
+    if (!f) continue;
+    // The painted colour, whether grabbed or republished from the copy.
+    EXPECT_EQ(f->img->At(5, 7)[0], src->colour) << st.what;
+    EXPECT_EQ(f->img->Bounds(), image::MakeRect(0, 0, 64, 48)) << st.what;
+    p.giveBack(std::move(f->img));
   }
 }
 
@@ -546,6 +571,48 @@ TEST(Sender, TopOffReencodesAChangedPictureThreeTimes) {
   for (int i = 0; i < 5; ++i) s.onTopoff();
   ASSERT_EQ(fx.encoders.size(), 1u);
   EXPECT_EQ(fx.encoders[0]->frames, 4);  // the frame and three top-offs
+}
+
+// An unchanged picture goes as the encoder's repeat, unless a key frame is
+// due, the encoder cannot repeat, or the last picture did not go out whole.
+TEST(Sender, UnchangedPicturesGoAsRepeats) {
+  fixture fx;
+  pipeline p(fx.deps(), fx.tr, true);
+  sender s(p);
+  auto deliver = [&](bool changed) {
+    auto slot = p.pool.TryPop();
+    ASSERT_TRUE(slot);
+    p.box.put({std::make_unique<image::RGBA>(solid(64, 48)), changed, 1});
+    s.onFrame();
+  };
+  struct step {
+    const char* what;
+    std::function<void()> before;
+    bool changed;
+    int frames, repeats;
+  };
+  recordingEncoder* enc = nullptr;
+  const step steps[] = {
+      {"first picture", [] {}, true, 1, 0},
+      {"unchanged", [] {}, false, 1, 1},
+      {"unchanged again", [] {}, false, 1, 2},
+      {"changed", [] {}, true, 2, 2},
+      {"key frame asked for", [&] { p.needKey = true; }, false, 3, 2},
+      {"the encoder cannot repeat now", [&] { enc->canRepeat = false; }, false, 4, 2},
+      {"it can again", [&] { enc->canRepeat = true; }, false, 4, 3},
+      {"the repeat's send failed", [&] { fx.tr->failVideo = true; }, false, 4, 4},
+      {"so the next unchanged picture is encoded", [&] { fx.tr->failVideo = false; }, false, 5, 4},
+  };
+  for (const step& st : steps) {
+    if (enc) st.before();
+    deliver(st.changed);
+    ASSERT_EQ(fx.encoders.size(), 1u);
+    enc = fx.encoders[0];
+    EXPECT_EQ(enc->frames, st.frames) << st.what;
+    EXPECT_EQ(enc->repeats, st.repeats) << st.what;
+  }
+  auto units = fx.tr->units();
+  EXPECT_EQ(units[1], (video::Unit{0, 0, 0, 1, 0x41, 0xEE}));
 }
 
 TEST(CaptureLoop, NeedsViewAndReportsAFailedSource) {

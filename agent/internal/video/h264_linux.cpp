@@ -1,7 +1,9 @@
 // H.264 on Linux through OpenH264: Constrained Baseline (CAVLC, no B-frames),
 // real-time screen-content mode, constant bitrate. OpenH264 is not
 // thread-safe, so key-frame and bitrate requests wait in atomics and are
-// applied by Encode on the caller's thread before the next frame.
+// applied by Encode on the caller's thread before the next frame. An
+// unchanged picture can go as a repeat of the last one (repeat.h), which
+// costs no encoding.
 #include <wels/codec_api.h>
 
 #include <atomic>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "video/pixels.h"
+#include "video/repeat.h"
 #include "video/video.h"
 
 namespace tovc::video {
@@ -18,7 +21,7 @@ namespace {
 // One key frame every 30 seconds at most, unless asked for sooner.
 constexpr int kKeyFrameSeconds = 30;
 
-class openH264 final : public Encoder, public BitrateSetter, public Named {
+class openH264 final : public Encoder, public BitrateSetter, public Repeating, public Named {
  public:
   openH264(ISVCEncoder* enc, const Options& o) : enc_(enc), opts_(o), i420_(I420Size(o.Width, o.Height)) {}
   ~openH264() override { (void)Close(); }
@@ -58,8 +61,13 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
       for (int n = 0; n < layer.iNalCount; ++n) len += std::size_t(layer.pNalLengthInByte[n]);
       au.insert(au.end(), layer.pBsBuf, layer.pBsBuf + len);
     }
-    if (!au.empty()) units.push_back(std::move(au));
+    if (!au.empty()) units.push_back(repeats_.Pass(std::move(au)));
     return units;
+  }
+
+  std::optional<Unit> Repeat() override {
+    if (!enc_ || forceKey_.load()) return std::nullopt;
+    return repeats_.Next();
   }
 
   void ForceKeyframe() override { forceKey_.store(true); }
@@ -93,6 +101,7 @@ class openH264 final : public Encoder, public BitrateSetter, public Named {
   std::vector<std::uint8_t> i420_;
   std::atomic<bool> forceKey_{false};
   std::atomic<int> bitrate_{0};
+  Repeater repeats_;
 };
 
 SEncParamExt paramsFor(ISVCEncoder* enc, const Options& o) {

@@ -51,6 +51,20 @@ class Decoder {
     std::copy(info.UsrData.sSystemBuffer.iStride, info.UsrData.sSystemBuffer.iStride + 2, d.strides);
     return d;
   }
+  // The Y, U and V samples of the picture `au` decodes to; empty when the
+  // decoder reports any error or gives no picture.
+  std::vector<std::uint8_t> Samples(const Unit& au) {
+    const Decoded d = Picture(au);
+    std::vector<std::uint8_t> out;
+    if (d.w == 0) return out;
+    for (int plane = 0; plane < 3; ++plane) {
+      const int pw = plane == 0 ? d.w : d.w / 2, ph = plane == 0 ? d.h : d.h / 2;
+      const int stride = d.strides[plane == 0 ? 0 : 1];
+      for (int y = 0; y < ph; ++y)
+        out.insert(out.end(), d.planes[plane] + y * stride, d.planes[plane] + y * stride + pw);
+    }
+    return out;
+  }
   // The decoded picture's width and height, or 0 × 0 when none came out.
   std::pair<int, int> Decode(const Unit& au) {
     const Decoded d = Picture(au);
@@ -172,6 +186,49 @@ TEST(OpenH264, DecodedColoursMatchTheConversion) {
     const auto got = d.YUVAt(w / 4 + (i % 2) * w / 2, h / 4 + (i / 2) * h / 2);
     for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], quads[i].yuv[c], 3) << "quadrant " << i << " plane " << c;
   }
+}
+
+// Repeats of the last picture, alone and in long runs between encoded
+// frames and across a key frame, decode without an error to exactly the
+// picture before them, and the encoder's frames after them still decode to
+// what they decoded to without repeats (the same encoder, fed the same
+// frames, run once with and once without repeats).
+TEST(OpenH264, RepeatsDecodeToThePreviousPicture) {
+  constexpr int w = 320, h = 240;
+  // Repeats after each encoded frame i; frame 5 is forced to be a key frame.
+  // 70 in a row wrap the frame numbers (16 with this encoder).
+  const int repeatsAfter[] = {1, 0, 70, 3, 0, 2, 1, 0, 5, 1};
+  auto run = [&](bool withRepeats, std::vector<std::vector<std::uint8_t>>& encodedPictures) {
+    auto made = NewH264({w, h, 30, 800'000});
+    ASSERT_TRUE(made) << made.error().Text();
+    auto* rep = dynamic_cast<Repeating*>(made->get());
+    ASSERT_NE(rep, nullptr);
+    EXPECT_FALSE(rep->Repeat()) << "nothing to repeat before the first frame";
+    Decoder dec;
+    for (int i = 0; i < int(std::size(repeatsAfter)); ++i) {
+      SCOPED_TRACE("frame " + std::to_string(i));
+      if (i == 5) {
+        (*made)->ForceKeyframe();
+        EXPECT_FALSE(rep->Repeat()) << "a key frame is due";
+      }
+      auto units = (*made)->Encode(testing::DesktopPicture(w, h, i), i * 33ms);
+      ASSERT_TRUE(units && units->size() == 1);
+      const auto picture = dec.Samples(units->front());
+      ASSERT_FALSE(picture.empty());
+      encodedPictures.push_back(picture);
+      for (int r = 0; withRepeats && r < repeatsAfter[i]; ++r) {
+        auto again = rep->Repeat();
+        ASSERT_TRUE(again);
+        EXPECT_LT(again->size(), 32u);
+        EXPECT_EQ(NALTypes(*again), std::vector<int>{1});
+        ASSERT_TRUE(dec.Samples(*again) == picture) << "repeat " << r;
+      }
+    }
+  };
+  std::vector<std::vector<std::uint8_t>> plain, repeated;
+  run(false, plain);
+  run(true, repeated);
+  EXPECT_TRUE(repeated == plain) << "the encoder's frames decode differently among repeats";
 }
 
 TEST(OpenH264, RefusesWrongSizeAndUseAfterClose) {

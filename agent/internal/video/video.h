@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,16 @@ class BitrateSetter {
  public:
   virtual ~BitrateSetter() = default;
   virtual void SetBitrate(int bps) = 0;
+};
+
+// Optional: an encoder that can show the picture it encoded last once more
+// without encoding it again. Called by the thread that calls Encode.
+class Repeating {
+ public:
+  virtual ~Repeating() = default;
+  // An access unit that shows the last encoded picture again, or none when
+  // the encoder cannot make one now (then encode the picture instead).
+  virtual std::optional<Unit> Repeat() = 0;
 };
 
 // Optional: a display name for the statistics ("Software H.264 (Microsoft)").
