@@ -19,6 +19,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "rtc/answer.h"
 #include "rtc/bwe.h"
@@ -50,7 +51,9 @@ constexpr auto promiseTimeout = 10s;
 // loaded 2-core machine; the whole offer 25 s under sanitizers). The limit
 // is only for a webrtcbin that never answers.
 constexpr auto offerTimeout = 90s;
-constexpr auto channelCloseWait = 1s;
+// Closing a channel takes a stream reset each way; a console still busy
+// sending on one (a file) answers late, over a second at times.
+constexpr auto channelCloseWait = 3s;
 constexpr guint silenceCheckMs = 500;
 
 std::string videoCaps(std::uint32_t ssrc) {
@@ -561,13 +564,20 @@ Status Transport::Close() {
 
 void Transport::teardown(Peer& p) {
   // Tell the console the channels are gone instead of letting it time out;
-  // the resets go out from webrtcbin's thread, so give them a moment.
-  for (auto& [label, c] : p.chans) gst_webrtc_data_channel_close(c->ch);
-  auto until = std::chrono::steady_clock::now() + channelCloseWait;
+  // the resets go out from webrtcbin's thread, so give them a moment. Only
+  // open channels have a console end that answers.
+  std::vector<GstWebRTCDataChannel*> closing;
   for (auto& [label, c] : p.chans) {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(c->ch, "ready-state", &state, nullptr);
+    if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) closing.push_back(c->ch);
+    gst_webrtc_data_channel_close(c->ch);
+  }
+  auto until = std::chrono::steady_clock::now() + channelCloseWait;
+  for (auto* ch : closing) {
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     for (;;) {
-      g_object_get(c->ch, "ready-state", &state, nullptr);
+      g_object_get(ch, "ready-state", &state, nullptr);
       if (state == GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED || std::chrono::steady_clock::now() >= until) break;
       std::this_thread::sleep_for(10ms);
     }
