@@ -65,7 +65,10 @@ base::Status GDI::Open() {
 base::Status GDI::setup(int index) {
   std::vector<Monitor> mons = listMonitors();
   if (mons.empty()) return base::Fail("no screen");
-  mons_ = mons;
+  {
+    std::lock_guard view(viewMu_);
+    mons_ = mons;
+  }
   if (index < 0 || index >= int(mons.size())) index = 0;
   freeBitmap();
   const Monitor& m = mons[index];
@@ -85,7 +88,10 @@ base::Status GDI::setup(int index) {
   }
   bits_ = static_cast<std::uint8_t*>(bits);
   old_ = HBITMAP(SelectObject(mem_, bmp_));
-  cur_ = m;
+  {
+    std::lock_guard view(viewMu_);
+    cur_ = m;
+  }
   selected_ = index;
   return {};
 }
@@ -140,12 +146,12 @@ void GDI::drawCursor(const Monitor& m) {
 }
 
 Monitor GDI::Current() {
-  std::lock_guard lock(mu_);
+  std::lock_guard view(viewMu_);
   return cur_;
 }
 
 std::vector<Monitor> GDI::Monitors() {
-  std::lock_guard lock(mu_);
+  std::lock_guard view(viewMu_);
   return mons_;
 }
 
@@ -172,14 +178,8 @@ base::Result<PointerShape> GDI::PointerShape() {
   return cursorShape(ci.hCursor);
 }
 
-void GDI::SetPointerInFrame(bool on) {
-  std::lock_guard lock(mu_);
-  noCursor_ = !on;
-}
+void GDI::SetPointerInFrame(bool on) { noCursor_ = !on; }
 
-bool GDI::PointerInFrame() {
-  std::lock_guard lock(mu_);
-  return !noCursor_;
-}
+bool GDI::PointerInFrame() { return !noCursor_; }
 
 }  // namespace tovc::capture

@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <span>
@@ -68,10 +69,13 @@ class GDI final : public Source, public MultiMonitor, public PointerSource {
   HDC mem_ = nullptr;
   HBITMAP bmp_ = nullptr, old_ = nullptr;
   std::uint8_t* bits_ = nullptr;
+  // Written under mu_ and viewMu_; Current and Monitors take viewMu_ alone,
+  // so that a pointer query never waits for a grab or a monitor switch.
+  std::mutex viewMu_;
   std::vector<Monitor> mons_;
   Monitor cur_;
   int selected_ = 0;
-  bool noCursor_ = false;
+  std::atomic<bool> noCursor_{false};
 };
 
 }  // namespace tovc::capture
