@@ -23,16 +23,18 @@ template <class T>
 class Queue {
  public:
   explicit Queue(std::size_t capacity) : capacity_(capacity) {}
+  // Every notification is made under the lock, and the end takes it once
+  // more: a queue may be destroyed as soon as its last waiter returns, while
+  // the thread that woke it would otherwise still be notifying.
+  ~Queue() { std::lock_guard lock(mu_); }
   Queue(const Queue&) = delete;
   Queue& operator=(const Queue&) = delete;
 
   // Adds `v` without waiting; false when the queue is full or closed.
   bool TryPush(T v) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_ || items_.size() >= capacity_) return false;
-      items_.push_back(std::move(v));
-    }
+    std::lock_guard lock(mu_);
+    if (closed_ || items_.size() >= capacity_) return false;
+    items_.push_back(std::move(v));
     cv_.notify_all();
     return true;
   }
@@ -45,7 +47,6 @@ class Queue {
     if (closed_) return Fail(ErrQueueClosed);
     if (items_.size() >= capacity_) return Fail(*ctx->Err());
     items_.push_back(std::move(v));
-    lock.unlock();
     cv_.notify_all();
     return {};
   }
@@ -73,7 +74,6 @@ class Queue {
     if (!items_.empty()) {
       T v = std::move(items_.front());
       items_.pop_front();
-      lock.unlock();
       cv_.notify_all();
       return v;
     }
@@ -84,10 +84,8 @@ class Queue {
 
   // Refuses further pushes; values already queued can still be popped.
   void Close() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-    }
+    std::lock_guard lock(mu_);
+    closed_ = true;
     cv_.notify_all();
   }
 
