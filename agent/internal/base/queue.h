@@ -74,6 +74,7 @@ class Queue {
     if (!items_.empty()) {
       T v = std::move(items_.front());
       items_.pop_front();
+      lock.unlock();
       cv_.notify_all();
       return v;
     }
