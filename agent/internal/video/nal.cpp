@@ -1,30 +1,41 @@
 #include "video/nal.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace tovc::video {
 
 namespace {
 constexpr int kNALIDR = 5;
 constexpr int kNALSPS = 7;
+constexpr std::size_t kNoStart = SIZE_MAX;
 }  // namespace
 
-std::vector<int> NALTypes(std::span<const std::uint8_t> b) {
-  std::vector<int> types;
-  const std::size_t n = b.size();
+std::vector<std::span<const std::uint8_t>> SplitNALs(std::span<const std::uint8_t> au) {
+  std::vector<std::span<const std::uint8_t>> nals;
+  std::size_t start = kNoStart;
   std::size_t i = 0;
-  while (i + 3 < n) {
-    std::size_t header = 0;
-    if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-      header = i + 3;
-    } else if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 0 && b[i + 3] == 1 && i + 4 < n) {
-      header = i + 4;
+  while (i + 2 < au.size()) {
+    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
+      if (start != kNoStart) {
+        std::size_t end = i;
+        while (end > start && au[end - 1] == 0) --end;  // trailing zeros belong to the next start code
+        nals.push_back(au.subspan(start, end - start));
+      }
+      i += 3;
+      start = i;
     } else {
       ++i;
-      continue;
     }
-    types.push_back(b[header] & 0x1F);
-    i = header + 1;
+  }
+  if (start != kNoStart && start < au.size()) nals.push_back(au.subspan(start));
+  return nals;
+}
+
+std::vector<int> NALTypes(std::span<const std::uint8_t> au) {
+  std::vector<int> types;
+  for (auto nal : SplitNALs(au)) {
+    if (!nal.empty()) types.push_back(nal[0] & 0x1F);
   }
   return types;
 }

@@ -7,6 +7,9 @@
 
 namespace tovc::video {
 
+// The NAL units of `au` (Annex B), without their start codes, in order.
+std::vector<std::span<const std::uint8_t>> SplitNALs(std::span<const std::uint8_t> au);
+
 // The NAL unit types (low 5 bits of each header byte) in `au`, in order.
 std::vector<int> NALTypes(std::span<const std::uint8_t> au);
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "video/nal.h"
+
 namespace tovc::video {
 
 namespace {
@@ -11,7 +13,6 @@ constexpr int kNALIDR = 5;
 constexpr int kNALSPS = 7;
 constexpr int kNALPPS = 8;
 constexpr int kSliceP = 5;  // P, and every slice of the picture is P
-constexpr std::size_t kNone = SIZE_MAX;
 
 // Reads bits of an RBSP; reading past its end gives zeros and sets `over`.
 class BitReader {
@@ -156,27 +157,6 @@ void readPPS(std::span<const std::uint8_t> rbsp, StreamForm& f) {
 }
 
 }  // namespace
-
-std::vector<std::span<const std::uint8_t>> SplitNALs(std::span<const std::uint8_t> au) {
-  std::vector<std::span<const std::uint8_t>> nals;
-  std::size_t start = kNone;
-  std::size_t i = 0;
-  while (i + 2 < au.size()) {
-    if (au[i] == 0 && au[i + 1] == 0 && au[i + 2] == 1) {
-      if (start != kNone) {
-        std::size_t end = i;
-        while (end > start && au[end - 1] == 0) --end;  // trailing zeros belong to the next start code
-        nals.push_back(au.subspan(start, end - start));
-      }
-      i += 3;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  if (start != kNone && start < au.size()) nals.push_back(au.subspan(start));
-  return nals;
-}
 
 std::vector<std::uint8_t> Unescape(std::span<const std::uint8_t> nal) {
   std::vector<std::uint8_t> out;

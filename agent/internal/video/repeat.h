@@ -58,9 +58,8 @@ class Repeater {
   int refIdc_ = 1;        // of the encoder's last picture
 };
 
-// Annex B helpers, public for tests: the NAL units of an access unit (without
-// start codes), and the payload without or with emulation prevention bytes.
-std::vector<std::span<const std::uint8_t>> SplitNALs(std::span<const std::uint8_t> au);
+// Annex B helpers, public for tests: a NAL unit's payload without or with
+// emulation prevention bytes.
 std::vector<std::uint8_t> Unescape(std::span<const std::uint8_t> nal);
 std::vector<std::uint8_t> Escape(std::span<const std::uint8_t> rbsp);
 
