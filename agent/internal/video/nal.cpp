@@ -6,8 +6,6 @@
 namespace tovc::video {
 
 namespace {
-constexpr int kNALIDR = 5;
-constexpr int kNALSPS = 7;
 constexpr std::size_t kNoStart = SIZE_MAX;
 }  // namespace
 

@@ -7,6 +7,12 @@
 
 namespace tovc::video {
 
+// NAL unit types.
+inline constexpr int kNALSlice = 1;
+inline constexpr int kNALIDR = 5;
+inline constexpr int kNALSPS = 7;
+inline constexpr int kNALPPS = 8;
+
 // The NAL units of `au` (Annex B), without their start codes, in order.
 std::vector<std::span<const std::uint8_t>> SplitNALs(std::span<const std::uint8_t> au);
 

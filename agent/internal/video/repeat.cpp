@@ -8,10 +8,6 @@ namespace tovc::video {
 
 namespace {
 
-constexpr int kNALSlice = 1;
-constexpr int kNALIDR = 5;
-constexpr int kNALSPS = 7;
-constexpr int kNALPPS = 8;
 constexpr int kSliceP = 5;  // P, and every slice of the picture is P
 
 // Reads bits of an RBSP; reading past its end gives zeros and sets `over`.
