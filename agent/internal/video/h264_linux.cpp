@@ -6,8 +6,10 @@
 // costs no encoding.
 #include <wels/codec_api.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "video/pixels.h"
@@ -104,6 +106,15 @@ class openH264 final : public Encoder, public BitrateSetter, public Repeating, p
   Repeater repeats_;
 };
 
+// A picture of 720p or more is cut into one slice per core (up to four), so
+// that OpenH264 encodes the slices at once: a 1080p frame of scrolling text
+// took 20 ms instead of 26 on two cores, for no more CPU.
+int threadsFor(const Options& o) {
+  const unsigned cores = std::thread::hardware_concurrency();
+  if (std::int64_t(o.Width) * o.Height < 1280 * 720 || cores < 2) return 1;
+  return int(std::min(cores, 4U));
+}
+
 SEncParamExt paramsFor(ISVCEncoder* enc, const Options& o) {
   SEncParamExt p;
   enc->GetDefaultParams(&p);
@@ -126,8 +137,16 @@ SEncParamExt paramsFor(ISVCEncoder* enc, const Options& o) {
   // at the start, on request and on the long period only.
   p.bEnableFrameSkip = false;
   p.bEnableSceneChangeDetect = false;
+  // Screen-content rate control holds P frames at its floor (26 by
+  // default) and spends only a fraction of a generous target there; a lower
+  // floor makes text sharper in motion and after the re-encodes of a change,
+  // for 15-50 % more bits at the same frame rate (1080p, text scrolling and
+  // a window dragged). Key frames don't depend on it; a smaller target
+  // still raises the QP as before.
+  p.iMinQp = 20;
   p.iMaxQp = 51;
-  p.iMultipleThreadIdc = 1;
+  const int threads = threadsFor(o);
+  p.iMultipleThreadIdc = threads;
   p.bEnableDenoise = false;
   p.bEnableAdaptiveQuant = false;  // not offered for screen content
   p.bEnableBackgroundDetection = false;
@@ -139,7 +158,8 @@ SEncParamExt paramsFor(ISVCEncoder* enc, const Options& o) {
   layer.iSpatialBitrate = o.Bitrate;
   layer.iMaxSpatialBitrate = UNSPECIFIED_BIT_RATE;
   layer.uiProfileIdc = PRO_BASELINE;
-  layer.sSliceArgument.uiSliceMode = SM_SINGLE_SLICE;
+  layer.sSliceArgument.uiSliceMode = threads > 1 ? SM_FIXEDSLCNUM_SLICE : SM_SINGLE_SLICE;
+  layer.sSliceArgument.uiSliceNum = unsigned(threads);
   return p;
 }
 

@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
 
 #include "video/nal.h"
+#include "video/pixels.h"
 #include "video/testimage.h"
 #include "video/video.h"
 
@@ -192,9 +194,22 @@ TEST(OpenH264, DecodedColoursMatchTheConversion) {
 // frames and across a key frame, decode without an error to exactly the
 // picture before them, and the encoder's frames after them still decode to
 // what they decoded to without repeats (the same encoder, fed the same
-// frames, run once with and once without repeats).
-TEST(OpenH264, RepeatsDecodeToThePreviousPicture) {
-  constexpr int w = 320, h = 240;
+// frames, run once with and once without repeats). At 720p the encoder cuts
+// its pictures into slices, one per core, and encodes them at once; its
+// output then varies from run to run, so there the two runs' pictures must
+// be as close to the source as each other rather than equal.
+// The mean absolute difference of two pictures' samples.
+double meanDifference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 255;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) sum += std::abs(int(a[i]) - int(b[i]));
+  return sum / double(a.size());
+}
+
+class OpenH264Sizes : public ::testing::TestWithParam<std::pair<int, int>> {};
+
+TEST_P(OpenH264Sizes, RepeatsDecodeToThePreviousPicture) {
+  const int w = GetParam().first, h = GetParam().second;
   // Repeats after each encoded frame i; frame 5 is forced to be a key frame.
   // 70 in a row wrap the frame numbers (16 with this encoder).
   const int repeatsAfter[] = {1, 0, 70, 3, 0, 2, 1, 0, 5, 1};
@@ -228,8 +243,24 @@ TEST(OpenH264, RepeatsDecodeToThePreviousPicture) {
   std::vector<std::vector<std::uint8_t>> plain, repeated;
   run(false, plain);
   run(true, repeated);
-  EXPECT_TRUE(repeated == plain) << "the encoder's frames decode differently among repeats";
+  ASSERT_EQ(repeated.size(), plain.size());
+  if (w < 1280) {
+    EXPECT_TRUE(repeated == plain) << "the encoder's frames decode differently among repeats";
+    return;
+  }
+  // As far from the source as without repeats (a wrong reference drifts).
+  std::vector<std::uint8_t> source(I420Size(w, h));
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    SCOPED_TRACE("frame " + std::to_string(i));
+    ASSERT_TRUE(ToI420(testing::DesktopPicture(w, h, int(i)), source));
+    EXPECT_NEAR(meanDifference(repeated[i], source), meanDifference(plain[i], source), 0.25);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(OpenH264, OpenH264Sizes,
+                         ::testing::Values(std::pair{320, 240}, std::pair{1280, 720}), [](const auto& info) {
+                           return std::to_string(info.param.first) + "x" + std::to_string(info.param.second);
+                         });
 
 TEST(OpenH264, RefusesWrongSizeAndUseAfterClose) {
   auto enc = NewH264({320, 240, 0, 0});
