@@ -104,8 +104,11 @@ class ChangeWatcher {
   // at first, after a monitor switch, and always when changes can't be
   // watched here.
   virtual bool TakeChanged() = 0;
-  // `wake` runs on the watcher's own thread after a change that finds the
-  // flag clear, and must not block. An empty function stops the calls; once
+  // Whether the pointer may have moved or changed shape since the last call:
+  // true at first, and always when its moves can't be watched here.
+  virtual bool TakePointerMoved() = 0;
+  // `wake` runs on the watcher's own thread after a change or a pointer move
+  // that finds its flag clear, and must not block. An empty function stops the calls; once
   // OnChange returns, the previous function is not running and won't run.
   virtual void OnChange(std::function<void()> wake) = 0;
 };

@@ -7,13 +7,41 @@
 #include <cstdint>
 
 // X headers last: Xlib defines Status as a macro.
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include "capture/xerror_linux.h"
 
 namespace tovc::capture {
 
-std::unique_ptr<DamageWatch> DamageWatch::Start(std::function<void(const Damaged&)> changed) {
+namespace {
+
+// Selects raw pointer motion on the root window: sent for every move of any
+// pointer, whichever window it is over. The XInput opcode, or -1.
+int watchMotion(Display* dpy) {
+  int opcode = 0, ev = 0, err = 0, major = 2, minor = 0;
+  if (!XQueryExtension(dpy, "XInputExtension", &opcode, &ev, &err)) return -1;
+  if (XIQueryVersion(dpy, &major, &minor) != Success) return -1;
+  unsigned char bits[XIMaskLen(XI_RawMotion)] = {};
+  XISetMask(bits, XI_RawMotion);
+  XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+  if (XISelectEvents(dpy, DefaultRootWindow(dpy), &mask, 1) != Success) return -1;
+  return opcode;
+}
+
+// Selects pointer shape changes; XFixes' first event, or -1.
+int watchCursor(Display* dpy) {
+  int ev = 0, err = 0;
+  if (!XFixesQueryExtension(dpy, &ev, &err)) return -1;
+  XFixesSelectCursorInput(dpy, DefaultRootWindow(dpy), XFixesDisplayCursorNotifyMask);
+  return ev;
+}
+
+}  // namespace
+
+std::unique_ptr<DamageWatch> DamageWatch::Start(std::function<void(const Damaged&)> changed,
+                                                std::function<void()> moved) {
   Display* dpy = OpenXDisplay();
   if (!dpy) return nullptr;
   int eventBase = 0, errorBase = 0, major = 1, minor = 1;
@@ -32,14 +60,22 @@ std::unique_ptr<DamageWatch> DamageWatch::Start(std::function<void(const Damaged
   // is dropped here (the source counts as changed when it opens anyway).
   const Damage damage = XDamageCreate(dpy, DefaultRootWindow(dpy), XDamageReportBoundingBox);
   XDamageSubtract(dpy, damage, None, None);
+  std::unique_ptr<DamageWatch> w(new DamageWatch(dpy, eventBase, stopFd));
+  w->changed_ = std::move(changed);
+  w->moved_ = std::move(moved);
+  // Pointer moves count as watched only when shape changes are too.
+  const int motion = watchMotion(dpy), cursor = watchCursor(dpy);
+  if (motion >= 0 && cursor >= 0) {
+    w->pointerOpcode_ = motion;
+    w->cursorEventBase_ = cursor;
+  }
   XSync(dpy, True);
-  std::unique_ptr<DamageWatch> w(new DamageWatch(dpy, eventBase, stopFd, std::move(changed)));
   w->thread_ = std::thread([p = w.get()] { p->loop(); });
   return w;
 }
 
-DamageWatch::DamageWatch(void* dpy, int eventBase, int stopFd, std::function<void(const Damaged&)> changed)
-    : dpy_(dpy), eventBase_(eventBase), stopFd_(stopFd), changed_(std::move(changed)) {}
+DamageWatch::DamageWatch(void* dpy, int eventBase, int stopFd)
+    : dpy_(dpy), eventBase_(eventBase), stopFd_(stopFd) {}
 
 DamageWatch::~DamageWatch() {
   const std::uint64_t one = 1;
@@ -55,10 +91,15 @@ void DamageWatch::loop() {
     while (XPending(dpy) > 0) {
       XEvent ev;
       XNextEvent(dpy, &ev);
-      if (ev.type != eventBase_ + XDamageNotify) continue;
-      const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(ev);
-      XDamageSubtract(dpy, d.damage, None, None);
-      changed_({d.area.x, d.area.y, d.area.width, d.area.height});
+      if (ev.type == eventBase_ + XDamageNotify) {
+        const auto& d = reinterpret_cast<const XDamageNotifyEvent&>(ev);
+        XDamageSubtract(dpy, d.damage, None, None);
+        changed_({d.area.x, d.area.y, d.area.width, d.area.height});
+      } else if (pointerOpcode_ >= 0 &&
+                 ((ev.type == GenericEvent && ev.xcookie.extension == pointerOpcode_) ||
+                  ev.type == cursorEventBase_ + XFixesCursorNotify)) {
+        if (moved_) moved_();
+      }
     }
     XFlush(dpy);
     pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {stopFd_, POLLIN, 0}};

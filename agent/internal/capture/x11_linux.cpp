@@ -103,6 +103,7 @@ class X11Source final : public Source,
   void SetPointerInFrame(bool on) override;
 
   bool TakeChanged() override;
+  bool TakePointerMoved() override;
   void OnChange(std::function<void()> wake) override;
 
   std::string Name() override { return "X11"; }
@@ -116,6 +117,8 @@ class X11Source final : public Source,
   void paintPointer(image::RGBA& frame);
   void watch(const Monitor& m);
   void damaged(const Damaged& d);
+  void moved();
+  void raise(std::atomic<bool>& flag);
 
   std::mutex mu_;
   Display* dpy_;  // owned; used only under mu_
@@ -141,6 +144,8 @@ class X11Source final : public Source,
   std::function<void()> wake_;
   std::atomic<bool> watching_{false};
   std::atomic<bool> changed_{true};
+  std::atomic<bool> pointerWatched_{false};
+  std::atomic<bool> pointerMoved_{true};
 };
 
 }  // namespace
@@ -227,14 +232,16 @@ base::Status X11Source::Open() {
   auto st = setup(selected_);
   if (!st) return st;
   open_ = true;
-  damage_ = DamageWatch::Start([this](const Damaged& d) { damaged(d); });
+  damage_ = DamageWatch::Start([this](const Damaged& d) { damaged(d); }, [this] { moved(); });
   watching_ = damage_ != nullptr;
+  pointerWatched_ = damage_ && damage_->WatchesPointer();
   return st;
 }
 
 base::Status X11Source::Close() {
   std::lock_guard lock(mu_);
   watching_ = false;
+  pointerWatched_ = false;
   damage_.reset();
   freeImage();
   open_ = false;
@@ -252,10 +259,22 @@ void X11Source::damaged(const Damaged& d) {
   std::lock_guard lock(watchMu_);
   const Monitor& m = watched_;
   const bool overlaps = d.X < m.X + m.W && m.X < d.X + d.W && d.Y < m.Y + m.H && m.Y < d.Y + d.H;
-  if (overlaps && !changed_.exchange(true) && wake_) wake_();
+  if (overlaps) raise(changed_);
+}
+
+void X11Source::moved() {
+  std::lock_guard lock(watchMu_);
+  raise(pointerMoved_);
+}
+
+// Sets `flag` and wakes the grabber when it was clear; under watchMu_.
+void X11Source::raise(std::atomic<bool>& flag) {
+  if (!flag.exchange(true) && wake_) wake_();
 }
 
 bool X11Source::TakeChanged() { return watching_ ? changed_.exchange(false) : true; }
+
+bool X11Source::TakePointerMoved() { return pointerWatched_ ? pointerMoved_.exchange(false) : true; }
 
 void X11Source::OnChange(std::function<void()> wake) {
   std::lock_guard lock(watchMu_);
@@ -446,7 +465,12 @@ base::Result<PointerShape> X11Source::PointerShape() {
   return capture::PointerShape{c->cursor_serial, std::move(*png), c->xhot, c->yhot};
 }
 
-void X11Source::SetPointerInFrame(bool on) { noCursor_ = !on; }
+// Painting the pointer or not changes the picture.
+void X11Source::SetPointerInFrame(bool on) {
+  if (noCursor_.exchange(!on) == !on) return;
+  std::lock_guard lock(watchMu_);
+  raise(changed_);
+}
 
 std::shared_ptr<Source> NewX11(bool shm) {
   Display* dpy = OpenXDisplay();

@@ -11,6 +11,8 @@
 
 // X headers last: Xlib's macros (Status, None, Bool) must not meet other headers.
 #include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/XTest.h>
 
 #include "capture/xerror_linux.h"
 #undef Status
@@ -303,6 +305,48 @@ TEST_F(X11SourceTest, ChangesOfTheCapturedMonitorWakeAndAreTakenOnce) {
 
   xrandr("--delmonitor left");
   xrandr("--delmonitor right");
+}
+
+// Pointer moves (made the way input is injected, through XTEST) and shape
+// changes wake once each until taken; painting the pointer or not counts as
+// a change of the picture.
+TEST_F(X11SourceTest, PointerMovesAndShapeChangesWakeAndAreTakenOnce) {
+  auto* cw = dynamic_cast<ChangeWatcher*>(src_.get());
+  ASSERT_NE(cw, nullptr);
+  std::atomic<int> wakes = 0;
+  cw->OnChange([&] { ++wakes; });
+  ASSERT_TRUE(src_->Open());
+  EXPECT_TRUE(cw->TakePointerMoved());  // nothing looked at yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(cw->TakePointerMoved());
+  EXPECT_EQ(wakes, 0);
+
+  for (int i = 0; i < 5; ++i) XTestFakeMotionEvent(dpy_, -1, 300 + i, 200, CurrentTime);
+  XSync(dpy_, False);
+  ASSERT_TRUE(eventually([&] { return wakes > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(wakes, 1);
+  EXPECT_TRUE(cw->TakePointerMoved());
+  EXPECT_FALSE(cw->TakePointerMoved());
+
+  const Cursor watch = XCreateFontCursor(dpy_, XC_watch);
+  XDefineCursor(dpy_, root_, watch);
+  XSync(dpy_, False);
+  EXPECT_TRUE(eventually([&] { return cw->TakePointerMoved(); }));
+  XUndefineCursor(dpy_, root_);
+  XFreeCursor(dpy_, watch);
+  XSync(dpy_, False);
+  ASSERT_TRUE(eventually([&] { return cw->TakePointerMoved(); }));
+
+  (void)cw->TakeChanged();
+  ptr_->SetPointerInFrame(false);
+  EXPECT_TRUE(cw->TakeChanged());
+  ptr_->SetPointerInFrame(false);
+  EXPECT_FALSE(cw->TakeChanged());
+  ptr_->SetPointerInFrame(true);
+  EXPECT_TRUE(cw->TakeChanged());
+  cw->OnChange(nullptr);
+  ASSERT_TRUE(src_->Close());
 }
 
 // Last: it shrinks the screen.
