@@ -8,8 +8,11 @@ std::string live::preset() const {
 }
 
 void live::setPreset(std::string name) {
-  std::lock_guard lock(presetMu_);
-  preset_ = std::move(name);
+  {
+    std::lock_guard lock(presetMu_);
+    preset_ = std::move(name);
+  }
+  poke();  // a still screen is made again at once for the new preset
 }
 
 }  // namespace tovc::session

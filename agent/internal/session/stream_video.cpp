@@ -165,6 +165,11 @@ std::optional<grabbed> mailbox::put(grabbed f) {
   return old;
 }
 
+bool mailbox::waiting() {
+  std::lock_guard lock(mu_);
+  return f_.has_value();
+}
+
 std::optional<grabbed> mailbox::take() {
   std::lock_guard lock(mu_);
   std::optional<grabbed> f;
@@ -233,9 +238,11 @@ void grabber::run(const base::Ctx& ctx) {
     if (ctx->Done()) return;
     auto now = p_.d.timing.now();
     if (woke) {
-      // A change of the screen is grabbed at once, but not sooner than a
-      // period after the last pass; a key-frame request never waits.
-      if (watcher_ && !p_.needKey && lastPass_ && now < *lastPass_ + period) {
+      // A change is grabbed at once, but not sooner than a period after the
+      // last pass; a key-frame request never waits, nor a grab put off
+      // until the sender took its frame (that frame is a period old).
+      const bool senderFree = deferred_ && !p_.box.waiting();
+      if (!senderFree && !p_.needKey && lastPass_ && now < *lastPass_ + period) {
         next = *lastPass_ + period;
         continue;
       }
@@ -246,10 +253,13 @@ void grabber::run(const base::Ctx& ctx) {
     }
     lastPass_ = now;
     pass();
+    if (idle_) next = std::max(next, *lastPush_ + p_.d.timing.republish);
   }
 }
 
 void grabber::pass() {
+  idle_ = false;
+  deferred_ = false;
   auto& lv = *p_.d.lv;
   if (lv.paused) {
     if (!wasPaused_) p_.sendJson("ctl", shareMsg(true));
@@ -262,9 +272,20 @@ void grabber::pass() {
     p_.sendJson("ctl", shareMsg(false));
     prev_.clear();
   }
-  sendPointer();
+  // Without pointer events the pointer is looked at on every pass; with
+  // them, after a move and with each republish (a warp makes no event).
+  const bool pointerEvent = watcher_ && watcher_->TakePointerMoved();
+  pointerDirty_ = pointerDirty_ || !watcher_ || pointerEvent || republishDue();
+  if (pointerDirty_) sendPointer();
+  // A grab over a frame the sender hasn't taken would be thrown away; the
+  // sender wakes the grabber when it takes it.
+  if (p_.box.waiting()) {
+    deferred_ = true;
+    return;
+  }
   switch (grabDue()) {
     case due::nothing:
+      idle_ = !pointerEvent;
       return;
     case due::republish:
       return republish();
@@ -305,12 +326,16 @@ void grabber::sendPointer() {
 grabber::due grabber::grabDue() {
   if (!watcher_) return due::grab;
   const bool changed = watcher_->TakeChanged();
-  const bool moved = pointerMovedInFrame();
+  const bool moved = pointerDirty_ && pointerMovedInFrame();
+  pointerDirty_ = false;
   // A new preset or the move to still frames wants the picture made again.
   if (changed || moved || p_.needKey || !lastPush_ || prev_.empty() || fittingNow() != prevFitting_)
     return due::grab;
-  const bool stale = p_.d.timing.now() - *lastPush_ >= p_.d.timing.republish;
-  return stale ? due::republish : due::nothing;
+  return republishDue() ? due::republish : due::nothing;
+}
+
+bool grabber::republishDue() const {
+  return lastPush_ && p_.d.timing.now() - *lastPush_ >= p_.d.timing.republish;
 }
 
 bool grabber::pointerMovedInFrame() {
@@ -416,6 +441,7 @@ void sender::run(const base::Ctx& ctx) {
 void sender::onFrame() {
   auto f = p_.box.take();
   if (!f) return;
+  p_.d.lv->poke();  // the grabber may grab the next one while this one is encoded
   if (p_.d.lv->paused) {
     p_.giveBack(std::move(f->img));
     return;
@@ -551,6 +577,7 @@ bool sender::sendStill(const image::RGBA& img, double capMs) {
 void sender::toJPEG(const std::string& why) {
   closeEncoder();
   p_.useVideo = false;
+  p_.d.lv->poke();  // the picture is made again for still frames
   p_.status("Using basic picture mode (" + why + ").");
 }
 

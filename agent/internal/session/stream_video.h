@@ -122,6 +122,8 @@ class mailbox {
   // Puts `f` in and returns the frame it replaced, if any.
   std::optional<grabbed> put(grabbed f);
   std::optional<grabbed> take();
+  // Whether a frame waits for the sender.
+  bool waiting();
   base::Queue<std::monostate> note{1};  // a frame is waiting
 
  private:
@@ -177,13 +179,19 @@ struct pipeline {
   void giveBack(std::unique_ptr<image::RGBA> img);
 };
 
-// The grabber: one pass per tick or wake-up.
+// The grabber: one pass per tick or wake-up. It grabs only when the sender
+// has taken the frame before (which wakes it), and with a source that
+// watches the screen and the pointer it sleeps while nothing changes.
 class grabber {
  public:
   explicit grabber(pipeline& p) : p_(p) {}
   void run(const base::Ctx& ctx);
   // Steps after the wait: pause handling, pointer, capture, publication.
   void pass();
+  // After a pass: nothing is due before the next republish or wake-up.
+  bool idle() const { return idle_; }
+  // After a pass: a grab waits for the sender to take the frame before.
+  bool deferred() const { return deferred_; }
 
  private:
   enum class due { nothing, grab, republish };
@@ -197,6 +205,7 @@ class grabber {
   fitting fittingNow() const;
   void sendPointer();
   due grabDue();
+  bool republishDue() const;
   bool pointerMovedInFrame();
   bool grab(double& capMs);
   void publish(double capMs, bool same);
@@ -208,6 +217,9 @@ class grabber {
   capture::ChangeWatcher* watcher_ = dynamic_cast<capture::ChangeWatcher*>(p_.d.source.get());
   int curFPS_ = 0;
   bool wasPaused_ = false;
+  bool idle_ = false;
+  bool deferred_ = false;
+  bool pointerDirty_ = true;  // the pointer may have moved since it was last looked at
   std::optional<base::Clock::time_point> lastPass_;
   capture::Pointer lastPtr_;   // the pointer last sent; all zero at first
   capture::Pointer framePtr_;  // the pointer when it was last painted into a frame

@@ -35,7 +35,15 @@ class paintedSource : public capture::Source, public capture::PointerSource, pub
     return {};
   }
   base::Status Close() override { return {}; }
-  base::Result<capture::Pointer> Pointer() override { return ptr; }
+  base::Result<capture::Pointer> Pointer() override {
+    std::lock_guard lock(ptrMu);
+    return ptr;
+  }
+  // For tests that move the pointer while the pipeline runs.
+  void setPointer(const capture::Pointer& p) {
+    std::lock_guard lock(ptrMu);
+    ptr = p;
+  }
   base::Result<capture::PointerShape> PointerShape() override {
     shapeAsks++;
     return capture::PointerShape{ptr.Shape, {0x89, 'P', 'N', 'G'}, 3, 4};
@@ -48,26 +56,40 @@ class paintedSource : public capture::Source, public capture::PointerSource, pub
   bool failOpen = false;
   int opened = 0, shapeAsks = 0;
   std::atomic<int> grabs = 0;
+  std::mutex ptrMu;
   capture::Pointer ptr;
   std::optional<bool> inFrame;
 };
 
-// A painted source that says when its picture changed, as the X11 one does.
+// A painted source that says when its picture changed, as the X11 one does,
+// and when the pointer moved if the test says it watches the pointer.
 class watchedSource : public paintedSource, public capture::ChangeWatcher {
  public:
   bool TakeChanged() override { return changed.exchange(false); }
+  bool TakePointerMoved() override {
+    pointerLooks++;
+    return pointerMoved.exchange(false) || !pointerWatched;
+  }
   void OnChange(std::function<void()> wake) override {
     std::lock_guard lock(mu_);
     wake_ = std::move(wake);
   }
-  // What the watcher's thread does after a change.
-  void change() {
-    std::lock_guard lock(mu_);
-    if (!changed.exchange(true) && wake_) wake_();
+  // What the watcher's thread does after a change or a pointer move.
+  void change() { raise(changed); }
+  void move(const capture::Pointer& p) {
+    setPointer(p);
+    raise(pointerMoved);
   }
   std::atomic<bool> changed{true};
+  std::atomic<bool> pointerMoved{true};
+  bool pointerWatched = false;
+  std::atomic<int> pointerLooks = 0;  // passes, paused ones aside
 
  private:
+  void raise(std::atomic<bool>& flag) {
+    std::lock_guard lock(mu_);
+    if (!flag.exchange(true) && wake_) wake_();
+  }
   std::mutex mu_;
   std::function<void()> wake_;
 };
@@ -415,6 +437,69 @@ TEST(Grabber, AWatchedSourceIsGrabbedOnlyWhenSomethingMayHaveChanged) {
     EXPECT_EQ(f->img->Bounds(), image::MakeRect(0, 0, 64, 48)) << st.what;
     p.giveBack(std::move(f->img));
   }
+}
+
+// A frame the sender hasn't taken yet is not grabbed over (that grab would
+// be thrown away); what changed meanwhile is grabbed once it is taken.
+TEST(Grabber, NoGrabOverAFrameTheSenderHasNotTaken) {
+  fixture fx;
+  auto src = std::make_shared<watchedSource>();
+  fx.src = src;
+  fx.lv->pointerLocal = true;
+  pipeline p(fx.deps(), fx.tr, true);
+  grabber g(p);
+  g.pass();
+  ASSERT_EQ(src->grabs, 1);
+  src->colour = 2, src->change();
+  src->ptr.X = 0.7;
+  g.pass();
+  EXPECT_EQ(src->grabs, 1);
+  EXPECT_TRUE(g.deferred());
+  EXPECT_EQ(fx.tr->sent("ptr", "cur").size(), 1u) << "the pointer doesn't wait for the sender";
+  auto f = p.box.take();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->img->At(0, 0)[0], 1);
+  p.giveBack(std::move(f->img));
+
+  g.pass();
+  EXPECT_EQ(src->grabs, 2);
+  EXPECT_FALSE(g.deferred());
+  f = p.box.take();
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(f->changed);
+  EXPECT_EQ(f->img->At(0, 0)[0], 2);
+}
+
+// With the screen and the pointer watched, a still screen costs a pass a
+// republish; a pointer move, a change and a new preset each wake the
+// grabber at once.
+TEST(CaptureLoop, AStillScreenSleepsUntilSomethingHappens) {
+  fixture fx;
+  auto src = std::make_shared<watchedSource>();
+  src->pointerWatched = true;
+  fx.src = src;
+  fx.lv->pointerLocal = true;
+  auto d = fx.deps();
+  d.timing.now = [] { return base::Clock::now(); };
+  d.timing.firstTick = 10ms;
+  d.timing.republish = 60s;  // nothing below may wait for it
+  fx.tr->screenOpen->Close();
+  runningPipeline run(fx.tr, d);
+  auto eventually = [](auto pred) {
+    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+    return pred();
+  };
+  ASSERT_TRUE(eventually([&] { return !fx.tr->units().empty(); }));
+  std::this_thread::sleep_for(1s);
+  EXPECT_LE(src->pointerLooks, 4) << "a grabber polling at 30 frames a second makes 30";
+  EXPECT_EQ(src->grabs, 1);
+
+  src->move({0.25, 0.5, true, 0});
+  EXPECT_TRUE(eventually([&] { return !fx.tr->sent("ptr", "cur").empty(); }));
+  src->colour = 3, src->change();
+  EXPECT_TRUE(eventually([&] { return src->grabs == 2; }));
+  fx.lv->setPreset("smooth");
+  EXPECT_TRUE(eventually([&] { return src->grabs == 3; }));
 }
 
 TEST(CaptureLoop, ChangesAreGrabbedNoMoreOftenThanTheFrameRate) {
