@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include "base/base64.h"
 #include "video/pixels.h"
@@ -147,6 +148,26 @@ base::Json streamStats::snapshot(base::Clock::duration per) {
   frames_ = 0;
   bytes_ = 0;
   return j;
+}
+
+// --- bit budget ----------------------------------------------------------
+
+void bitBudget::drain(base::Clock::time_point now, int bps) {
+  if (at_ && now > *at_)
+    owed_ = std::max(0.0, owed_ - double(bps) * std::chrono::duration<double>(now - *at_).count());
+  at_ = now;
+}
+
+void bitBudget::spend(std::int64_t bytes, base::Clock::time_point now, int bps) {
+  drain(now, bps);
+  owed_ += double(bytes) * 8;
+}
+
+base::Clock::time_point bitBudget::freeAt(base::Clock::time_point now, int bps) {
+  drain(now, bps);
+  if (bps <= 0 || owed_ <= bps) return now;
+  const std::chrono::duration<double> wait((owed_ - bps) / bps);
+  return now + std::chrono::duration_cast<base::Clock::duration>(wait) + 1ms;
 }
 
 // --- mailbox and shared state --------------------------------------------
@@ -446,22 +467,43 @@ void sender::onFrame() {
     p_.giveBack(std::move(f->img));
     return;
   }
-  if (f->changed || !repeatLast(*f->img, f->capMs)) sendFrame(*f->img, f->capMs);
+  const bool changed = f->changed || held_;
   p_.giveBack(std::move(last_));
   last_ = std::move(f->img);
-  if (f->changed) {
+  if (!changed && repeatLast(*last_, f->capMs)) return;
+  if (overBudget()) {
+    held_ = changed;  // a still picture was sent already
+    return;
+  }
+  held_ = false;
+  sendFrame(*last_, f->capMs);
+  if (changed) {
     // Encode a changed picture again a few times so the encoder can sharpen it.
     topAt_ = p_.d.timing.now() + p_.d.timing.topFirst;
     topoff_ = 3;
   }
 }
 
+// A changed picture held back by the budget goes first; then the top-offs.
 void sender::onTopoff() {
   topAt_.reset();
-  if (!last_ || topoff_ <= 0 || !p_.useVideo || p_.d.lv->paused) return;
-  topoff_--;
+  if (!last_ || (!held_ && topoff_ <= 0) || !p_.useVideo || p_.d.lv->paused) return;
+  if (overBudget()) return;
+  const bool wasHeld = std::exchange(held_, false);
+  topoff_ = wasHeld ? 3 : topoff_ - 1;
   sendFrame(*last_, 0);
-  if (topoff_ > 0) topAt_ = p_.d.timing.now() + p_.d.timing.topNext;
+  if (topoff_ > 0) topAt_ = p_.d.timing.now() + (wasHeld ? p_.d.timing.topFirst : p_.d.timing.topNext);
+}
+
+// Whether a full video frame must wait for the budget; the top-off timer
+// then fires when it may go.
+bool sender::overBudget() {
+  if (!p_.useVideo) return false;
+  const auto now = p_.d.timing.now();
+  const auto at = budget_.freeAt(now, curRate_);
+  if (at <= now) return false;
+  topAt_ = at;
+  return true;
 }
 
 void sender::onStats() {
@@ -509,6 +551,7 @@ bool sender::sendVideo(const image::RGBA& img, double capMs) {
   }
   if (all) sendFails_ = 0;
   repeatable_ = all && !units->empty();
+  budget_.spend(n, t0, curRate_);
   if (sendFails_ < 10) {
     p_.st.add(capMs, encMs, n);
     return true;

@@ -109,6 +109,23 @@ class streamStats {
   int w_ = 0, h_ = 0, fps_ = 0;
 };
 
+// The bits sent beyond what the bitrate target allows, drained at the
+// target's rate. A full frame waits while more than a second's worth is
+// owed: pictures the encoder can't fit even at its coarsest (every one new
+// noise, which screen-content mode always makes a key frame) then come
+// fewer instead of above the target. No target (0): nothing waits.
+class bitBudget {
+ public:
+  void spend(std::int64_t bytes, base::Clock::time_point now, int bps);
+  // When the next full frame may go: `now` when it may go at once.
+  base::Clock::time_point freeAt(base::Clock::time_point now, int bps);
+
+ private:
+  void drain(base::Clock::time_point now, int bps);
+  double owed_ = 0;  // bits
+  std::optional<base::Clock::time_point> at_;
+};
+
 // One captured frame from grabber to sender; `img` belongs to the pool.
 struct grabbed {
   std::unique_ptr<image::RGBA> img;
@@ -252,6 +269,7 @@ class sender {
   bool sendVideo(const image::RGBA& img, double capMs);
   bool sendStill(const image::RGBA& img, double capMs);
   bool repeatLast(const image::RGBA& img, double capMs);
+  bool overBudget();
   void toJPEG(const std::string& why);
   void closeEncoder();
 
@@ -269,6 +287,8 @@ class sender {
   base::Clock::time_point statAt_;
   base::Clock::time_point lastStat_;
   int topoff_ = 0;
+  bitBudget budget_;
+  bool held_ = false;  // last_ changed and waits for the budget
   std::unique_ptr<image::RGBA> last_;
 };
 

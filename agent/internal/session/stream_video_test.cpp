@@ -99,11 +99,14 @@ class recordingEncoder : public video::Encoder,
                          public video::Repeating,
                          public video::Named {
  public:
-  base::Result<std::vector<video::Unit>> Encode(const image::RGBA&, std::chrono::nanoseconds) override {
+  base::Result<std::vector<video::Unit>> Encode(const image::RGBA& img, std::chrono::nanoseconds) override {
     if (failEncode) return base::Fail("encoder broke");
     frames++;
+    colours.push_back(img.Data()[0]);
     bool key = std::exchange(keyNext, false);
-    return std::vector<video::Unit>{video::Unit{0, 0, 0, 1, std::uint8_t(key ? 0x65 : 0x41)}};
+    video::Unit au{0, 0, 0, 1, std::uint8_t(key ? 0x65 : 0x41)};
+    au.resize(au.size() + padding);
+    return std::vector<video::Unit>{au};
   }
   void ForceKeyframe() override { keyNext = true; }
   base::Status Close() override { return {}; }
@@ -119,6 +122,8 @@ class recordingEncoder : public video::Encoder,
   bool keyNext = false;
   bool canRepeat = true;
   int frames = 0, repeats = 0;
+  std::size_t padding = 0;            // bytes added to every frame
+  std::vector<std::uint8_t> colours;  // the first byte of each encoded picture
   std::vector<int> rates;
 };
 
@@ -138,6 +143,7 @@ struct fixture {
   statusLog log;
   std::vector<recordingEncoder*> encoders;  // owned by the sender
   int encoderFailures = 0;
+  std::size_t framePadding = 0;  // for the encoders made from now on
 
   screenDeps deps() {
     screenDeps d = viewingDeps(src, lv, log);
@@ -147,6 +153,7 @@ struct fixture {
         return base::Fail("no encoder");
       }
       auto e = std::make_unique<recordingEncoder>();
+      e->padding = framePadding;
       encoders.push_back(e.get());
       return e;
     };
@@ -656,6 +663,44 @@ TEST(Sender, TopOffReencodesAChangedPictureThreeTimes) {
   for (int i = 0; i < 5; ++i) s.onTopoff();
   ASSERT_EQ(fx.encoders.size(), 1u);
   EXPECT_EQ(fx.encoders[0]->frames, 4);  // the frame and three top-offs
+}
+
+// Frames larger than the target carries wait until the bits owed fall to a
+// second's worth; the newest picture then goes, and repeats never wait.
+TEST(Sender, PicturesTheTargetCantCarryComeFewerNotAboveIt) {
+  fixture fx;
+  fx.tr->estimate = 1'000'000;  // a target of 900,000 bit/s
+  fx.framePadding = 250'000;    // 2,000,000 bits a frame
+  pipeline p(fx.deps(), fx.tr, true);
+  sender s(p);
+  auto deliver = [&](std::uint8_t colour, bool changed) {
+    auto img = std::make_unique<image::RGBA>(solid(64, 48));
+    img->Data()[0] = colour;
+    p.pool.TryPop();
+    p.box.put({std::move(img), changed, 1});
+    s.onFrame();
+  };
+  const auto t0 = fx.clock.t;
+  deliver(1, true);
+  ASSERT_EQ(fx.encoders.size(), 1u);
+  recordingEncoder& enc = *fx.encoders[0];
+  EXPECT_EQ(enc.colours, std::vector<std::uint8_t>{1});
+  fx.clock.t += 100ms;
+  deliver(2, true);
+  fx.clock.t += 100ms;
+  deliver(3, false);  // unchanged since 2, which never went
+  fx.clock.t += 100ms;
+  s.onTopoff();
+  EXPECT_EQ(enc.colours.size(), 1u) << "1.1 Mbit still owed beyond a second's worth";
+  EXPECT_EQ(enc.repeats, 0);
+
+  fx.clock.t = t0 + 1250ms;  // (2,000,000 − 900,000) / 900,000 s after the first
+  s.onTopoff();
+  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 3}));
+  fx.clock.t += 10ms;
+  deliver(3, false);
+  EXPECT_EQ(enc.repeats, 1) << "a repeat costs nothing and doesn't wait";
+  EXPECT_EQ(enc.colours.size(), 2u);
 }
 
 // An unchanged picture goes as the encoder's repeat, unless a key frame is
