@@ -123,13 +123,14 @@ TEST(OpenH264, KeyFramesCarryParameterSetsAndDecode) {
 }
 
 // Motion at a modest bitrate: every frame comes out (worse, not fewer) and
-// the only key frame is the first.
+// the only key frame is the first, in one slice or in several.
 TEST(OpenH264, MotionKeepsEveryFrameWithoutUnaskedKeyFrames) {
-  constexpr int w = 640, h = 360, fps = 30, frames = 45;
+  constexpr int fps = 30, frames = 45;
   struct Case {
     const char* name;
     int bitrate;
     image::RGBA (*picture)(int, int, int);
+    int w = 640, h = 360;
   };
   const Case cases[] = {
       {"text scrolling", 1'200'000,
@@ -137,9 +138,12 @@ TEST(OpenH264, MotionKeepsEveryFrameWithoutUnaskedKeyFrames) {
       {"text scrolling, low target", 300'000,
        [](int pw, int ph, int i) { return testing::ScrollingText(pw, ph, i, 30); }},
       {"window dragged", 1'200'000, testing::DesktopPicture},
+      {"text scrolling at 720p, low target", 500'000,
+       [](int pw, int ph, int i) { return testing::ScrollingText(pw, ph, i, 30); }, 1280, 720},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const int w = c.w, h = c.h;
     auto enc = NewH264({w, h, fps, c.bitrate});
     ASSERT_TRUE(enc) << enc.error().Text();
     int produced = 0, keys = 0;
