@@ -12,8 +12,9 @@
 #
 # GStreamer runs three times per round: with openh264enc's defaults (camera
 # content, quality rate control at 128 kbit/s, threads chosen by OpenH264);
-# with our encoder settings (screen content, bitrate rate control, frame
-# skipping, one thread, and the bits per frame of our "auto" preset: its
+# with our encoder settings (screen content, bitrate rate control, no frame
+# skipping, a QP floor of 20, one slice and thread per core at 720p and
+# above, and the bits per frame of our "auto" preset: its
 # bitrate at 30 frames a second is four times as much at the 120 frames a
 # second that the GStreamer pipeline announces); and with our settings but
 # camera content, which shows what the content type alone costs.
@@ -58,7 +59,11 @@ cpu = ($t2 - $t0) / ($frames - 1) * 1000
 print(f'{\"$1\":<28} {fps:7.1f} fps   {cpu:6.2f} ms CPU/frame')
 print(f'RESULT $1 {cpu}')"
   }
-  matched="usage-type=screen rate-control=bitrate bitrate=$((rate * 4)) enable-frame-skip=true multi-thread=1"
+  threads=$(nproc)
+  ((threads > 4)) && threads=4
+  ((w * h < 1280 * 720)) && threads=1
+  matched="usage-type=screen rate-control=bitrate bitrate=$((rate * 4)) enable-frame-skip=false qp-min=20"
+  matched+=" multi-thread=$threads slice-mode=n-slices num-slices=$threads"
   matched+=" gop-size=900 background-detection=false adaptive-quantization=false"
   echo "== ${w}x${h} (ours at $rate bit/s and 30 frames/s; GStreamer with our settings at $((rate * 4)) bit/s and 120 frames/s)"
   for r in $(seq "$runs"); do
