@@ -2,6 +2,7 @@
 // to the contained GDI source.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -33,7 +34,15 @@ inline constexpr int kDuplFailures = 3;
 inline constexpr auto kDuplPause = std::chrono::seconds(30);
 inline constexpr std::size_t kMaxShapes = 64;
 
-class Native final : public Source, public MultiMonitor, public PointerSource, public Named {
+// A ChangeWatcher through the duplication: an unchanged desktop costs the
+// grabber a look at the duplication instead of a copy and a comparison. It
+// has no events of its own (the grabber keeps its ticks), and with GDI
+// every pass may have changed.
+class Native final : public Source,
+                     public MultiMonitor,
+                     public PointerSource,
+                     public ChangeWatcher,
+                     public Named {
  public:
   using Now = std::function<base::Clock::time_point()>;
   // The duplication factory and the clock can be replaced for tests.
@@ -51,7 +60,11 @@ class Native final : public Source, public MultiMonitor, public PointerSource, p
 
   base::Result<capture::Pointer> Pointer() override { return gdi_.Pointer(); }
   base::Result<capture::PointerShape> PointerShape() override { return gdi_.PointerShape(); }
-  void SetPointerInFrame(bool on) override { gdi_.SetPointerInFrame(on); }
+  void SetPointerInFrame(bool on) override;
+
+  bool TakeChanged() override;
+  bool TakePointerMoved() override { return true; }
+  void OnChange(std::function<void()>) override {}
 
   // "DXGI" when the last frame came from duplication, else "GDI".
   std::string Name() override;
@@ -72,6 +85,7 @@ class Native final : public Source, public MultiMonitor, public PointerSource, p
   base::Clock::time_point dxOff_{};
   int fails_ = 0;
   bool usingDX_ = false;
+  std::atomic<bool> repaint_{true};  // the pointer was put in or taken out of frames
   std::map<std::uint64_t, cursorImg> shapes_;
 };
 

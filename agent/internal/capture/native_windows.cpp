@@ -45,6 +45,24 @@ base::Status Native::Grab(image::RGBA& frame) {
   return gdi_.Grab(frame);
 }
 
+// Whether the duplication has a new desktop image, which it then holds for
+// the next Grab; anything else (GDI, another monitor, a lost duplication,
+// the pointer put in or out) may have changed.
+bool Native::TakeChanged() {
+  const Monitor m = gdi_.Current();
+  if (repaint_.exchange(false)) return true;
+  std::lock_guard lock(mu_);
+  if (!usingDX_ || !dx_ || dxFor_ != m) return true;
+  const image::RGBA* img = nullptr;
+  const base::Status st = dx_->grab(img);
+  return st || !st.error().Is(errNoChange);
+}
+
+void Native::SetPointerInFrame(bool on) {
+  if (gdi_.PointerInFrame() != on) repaint_ = true;
+  gdi_.SetPointerInFrame(on);
+}
+
 void Native::dxFailed() {
   if (++fails_ < kDuplFailures) return;
   fails_ = 0;

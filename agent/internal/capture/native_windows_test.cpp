@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <vector>
 
 #include "capture/dxgi_windows.h"
@@ -137,6 +138,46 @@ TEST(Native, AnotherMonitorReplacesTheDuplicationWithoutCountingAFailure) {
   ASSERT_TRUE(n.Grab(frame));  // lost: 2
   ASSERT_TRUE(n.Grab(frame));  // had the switch counted, this would be paused
   EXPECT_EQ(4, s.made);
+}
+
+// An unchanged desktop is learnt from the duplication before any copy; a
+// new image is held for the Grab that follows.
+TEST(Native, TakeChangedAsksTheDuplication) {
+  Script s;
+  Native n(s.factory(), s.clock());
+  ASSERT_TRUE(n.Open());
+  n.SetPointerInFrame(false);
+  auto* cw = dynamic_cast<ChangeWatcher*>(&n);
+  ASSERT_NE(cw, nullptr);
+  EXPECT_TRUE(cw->TakeChanged());
+  EXPECT_TRUE(cw->TakeChanged()) << "GDI: every pass may have changed";
+  image::RGBA frame;
+  s.steps = {Script::frame};
+  ASSERT_TRUE(n.Grab(frame));
+  ASSERT_EQ("DXGI", n.Name());
+  struct row {
+    const char* what;
+    std::deque<Script::Step> steps;
+    std::function<void()> act;
+    bool changed;
+  };
+  const row rows[] = {
+      {"nothing new", {Script::noChange}, [] {}, false},
+      {"a new image", {Script::frame}, [] {}, true},
+      {"the pointer put into frames", {}, [&] { n.SetPointerInFrame(true); }, true},
+      {"the pointer left as it is", {Script::noChange}, [&] { n.SetPointerInFrame(true); }, false},
+      {"the duplication lost", {Script::lost}, [] {}, true},
+  };
+  for (const row& r : rows) {
+    s.steps = r.steps;
+    r.act();
+    EXPECT_EQ(cw->TakeChanged(), r.changed) << r.what;
+    EXPECT_TRUE(s.steps.empty()) << r.what;
+    if (!r.changed) continue;
+    s.steps = {Script::noChange};  // the image taken above, or GDI's after a loss
+    ASSERT_TRUE(n.Grab(frame)) << r.what;
+  }
+  EXPECT_TRUE(cw->TakePointerMoved()) << "no pointer events here";
 }
 
 // A window of ours under the pointer at the middle of monitor m, so that the
