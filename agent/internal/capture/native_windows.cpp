@@ -49,8 +49,8 @@ base::Status Native::Grab(image::RGBA& frame) {
 // the next Grab; anything else (GDI, another monitor, a lost duplication,
 // the pointer put in or out) may have changed.
 bool Native::TakeChanged() {
-  const Monitor m = gdi_.Current();
   if (repaint_.exchange(false)) return true;
+  const Monitor m = gdi_.Current();
   std::lock_guard lock(mu_);
   if (!usingDX_ || !dx_ || dxFor_ != m) return true;
   const image::RGBA* img = nullptr;

@@ -492,21 +492,17 @@ TEST(CaptureLoop, AStillScreenSleepsUntilSomethingHappens) {
   d.timing.republish = 60s;  // nothing below may wait for it
   fx.tr->screenOpen->Close();
   runningPipeline run(fx.tr, d);
-  auto eventually = [](auto pred) {
-    for (int i = 0; i < 500 && !pred(); ++i) std::this_thread::sleep_for(10ms);
-    return pred();
-  };
-  ASSERT_TRUE(eventually([&] { return !fx.tr->units().empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !fx.tr->units().empty(); }));
   std::this_thread::sleep_for(1s);
   EXPECT_LE(src->pointerLooks, 4) << "a grabber polling at 30 frames a second makes 30";
   EXPECT_EQ(src->grabs, 1);
 
   src->move({0.25, 0.5, true, 0});
-  EXPECT_TRUE(eventually([&] { return !fx.tr->sent("ptr", "cur").empty(); }));
+  EXPECT_TRUE(waitFor([&] { return !fx.tr->sent("ptr", "cur").empty(); }));
   src->colour = 3, src->change();
-  EXPECT_TRUE(eventually([&] { return src->grabs == 2; }));
+  EXPECT_TRUE(waitFor([&] { return src->grabs == 2; }));
   fx.lv->setPreset("smooth");
-  EXPECT_TRUE(eventually([&] { return src->grabs == 3; }));
+  EXPECT_TRUE(waitFor([&] { return src->grabs == 3; }));
 }
 
 TEST(CaptureLoop, ChangesAreGrabbedNoMoreOftenThanTheFrameRate) {

@@ -133,8 +133,9 @@ SEncParamExt paramsFor(ISVCEncoder* enc, const Options& o) {
   p.bPrefixNalAddingCtrl = false;
   p.iEntropyCodingModeFlag = 0;
   // Motion gets coarser frames rather than fewer: skipped frames stutter,
-  // and a scene-change key frame costs many ordinary ones. Key frames come
-  // at the start, on request and on the long period only.
+  // and a scene-change key frame costs many ordinary ones. Screen-content
+  // mode still makes a picture that is new all over a key frame; the
+  // sender's bit budget keeps those within the target.
   p.bEnableFrameSkip = false;
   p.bEnableSceneChangeDetect = false;
   // Screen-content rate control holds P frames at its floor (26 by
