@@ -16,9 +16,30 @@ umask 077
 tmp=$(mktemp -d "$PWD/.tls.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 curve=(-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes)
-openssl req -x509 "${curve[@]}" -keyout "$tmp/ca-key.pem" -out "$tmp/ca.pem" -days 3650 \
+# Wine's chain check lays an ECDSA signature's r and s end to end as they are
+# encoded, so one with a leading zero byte (about one signature in 128) fails
+# there as a bad signature; such a certificate is signed again.
+full_width_signature() {
+  local at
+  at=$(openssl asn1parse -in "$1" | tail -1 | cut -d: -f1)
+  [ "$(openssl asn1parse -in "$1" -strparse "$at" | grep -c 'INTEGER *:[0-9A-F]\{64\}$')" = 2 ]
+}
+# sign_until_full_width <certificate> <command…>: runs the signing command
+# until the certificate it writes has a full-width signature.
+sign_until_full_width() {
+  local cert=$1 try
+  shift
+  for try in $(seq 20); do
+    "$@" 2>/dev/null
+    if full_width_signature "$cert"; then return 0; fi
+  done
+  echo "dev-broker-tls.sh: no full-width signature in 20 tries" >&2
+  return 1
+}
+sign_until_full_width "$tmp/ca.pem" \
+  openssl req -x509 "${curve[@]}" -keyout "$tmp/ca-key.pem" -out "$tmp/ca.pem" -days 3650 \
   -subj "/O=Mirra Connect development/CN=Mirra Connect test authority $(date -u +%Y%m%d%H%M%S)" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign"
 openssl req -new "${curve[@]}" -keyout "$tmp/broker-tls-key.pem" -out "$tmp/broker.csr" \
   -subj "/O=Mirra Connect development/CN=localhost" 2>/dev/null
 cat >"$tmp/ext.cnf" <<'CNF'
@@ -29,7 +50,8 @@ subjectAltName=DNS:localhost,IP:127.0.0.1
 subjectKeyIdentifier=hash
 authorityKeyIdentifier=keyid
 CNF
-openssl x509 -req -in "$tmp/broker.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca-key.pem" -CAcreateserial \
-  -days 825 -extfile "$tmp/ext.cnf" -out "$tmp/broker-tls-cert.pem" 2>/dev/null
+sign_until_full_width "$tmp/broker-tls-cert.pem" \
+  openssl x509 -req -in "$tmp/broker.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca-key.pem" -CAcreateserial \
+  -days 825 -extfile "$tmp/ext.cnf" -out "$tmp/broker-tls-cert.pem"
 # The authority's key is needed only to sign: it is not kept.
 mv "$tmp/ca.pem" "$tmp/broker-tls-cert.pem" "$tmp/broker-tls-key.pem" .

@@ -20,31 +20,38 @@ struct Pair {
   std::unique_ptr<Peer> peer;
   std::unique_ptr<Conn> conn;
   wstest::Request request;
+  bool ok() const { return peer && conn; }
 };
 
-// A client connected to a test server through the real handshake.
+// A client connected to a test server through the real handshake. Both
+// sides' errors are reported; callers check ok() before using either side.
 Pair connected(const wstest::CertKey* tls = nullptr, std::string_view origin = "") {
   Pair p;
   p.server = std::move(*Server::Listen(tls));
-  auto accepted = std::async(std::launch::async, [&] { return p.server->Accept(); });
+  auto accepted = std::async(std::launch::async, [&]() -> base::Status {
+    auto peer = p.server->Accept();
+    if (!peer) return std::unexpected(peer.error());
+    auto req = (*peer)->Handshake();
+    if (!req) return std::unexpected(req.error());
+    p.peer = std::move(*peer);
+    p.request = *req;
+    return {};
+  });
   auto conn = std::async(std::launch::async, [&] {
     return dial(base::Background(), p.server->URL("/v1/agent?x=1"),
                 tls ? wstest::PKI().ClientConfig() : nullptr, origin);
   });
-  auto peer = accepted.get();
-  EXPECT_TRUE(peer) << peer.error().Text();
-  p.peer = std::move(*peer);
-  auto req = p.peer->Handshake();
-  EXPECT_TRUE(req) << req.error().Text();
-  p.request = *req;
+  auto served = accepted.get();
   auto c = conn.get();
-  EXPECT_TRUE(c) << c.error().Text();
-  p.conn = std::move(*c);
+  EXPECT_TRUE(served) << "server: " << served.error().Text();
+  EXPECT_TRUE(c) << "client: " << c.error().Text();
+  if (c) p.conn = std::move(*c);
   return p;
 }
 
 TEST(Dial, SendsTheUpgradeRequest) {
   Pair p = connected();
+  ASSERT_TRUE(p.ok());
   const auto& r = p.request;
   EXPECT_EQ(r.line, "GET /v1/agent?x=1 HTTP/1.1");
   ASSERT_EQ(r.headers.size(), 6u);
@@ -57,6 +64,7 @@ TEST(Dial, SendsTheUpgradeRequest) {
   EXPECT_FALSE(r.Has("Origin"));
 
   Pair q = connected(nullptr, "https://console.example");
+  ASSERT_TRUE(q.ok());
   EXPECT_EQ(q.request.Header("Origin"), "https://console.example");
   EXPECT_NE(q.request.Header("Sec-WebSocket-Key"), r.Header("Sec-WebSocket-Key"));
 }
@@ -116,6 +124,7 @@ TEST(Dial, KeepsBytesSentRightBehindTheResponse) {
 
 TEST(Conn, WritesMaskedFramesWithFreshMasks) {
   Pair p = connected();
+  ASSERT_TRUE(p.ok());
   ASSERT_TRUE(p.conn->WriteText("{\"t\":\"agent.hello\"}"));
   ASSERT_TRUE(p.conn->WriteText("{\"t\":\"agent.hello\"}"));
   auto a = p.peer->ReadFrame();
@@ -133,6 +142,7 @@ TEST(Conn, WritesMaskedFramesWithFreshMasks) {
 
 TEST(Conn, WriteLengthForms) {
   Pair p = connected();
+  ASSERT_TRUE(p.ok());
   for (std::size_t n : {125u, 126u, 65535u, 65536u}) {
     std::string payload(n, 'q');
     ASSERT_TRUE(p.conn->WriteText(payload));
@@ -145,6 +155,7 @@ TEST(Conn, WriteLengthForms) {
 
 TEST(Conn, ReadsMessagesAndAnswersPings) {
   Pair p = connected();
+  ASSERT_TRUE(p.ok());
   ASSERT_TRUE(p.peer->Send(wstest::Text("one", false)));
   ASSERT_TRUE(p.peer->Send(wstest::Ping("are you there")));
   ASSERT_TRUE(p.peer->Send(wstest::Continuation("two")));
@@ -175,6 +186,7 @@ TEST(Conn, ServerCloseIsAnsweredAndReported) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
     Pair p = connected();
+    ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.peer->Send(c.frame));
     auto m = p.conn->ReadText();
     ASSERT_FALSE(m);
@@ -206,6 +218,7 @@ TEST(Conn, ProtocolViolationsCloseWithTheirCode) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     Pair p = connected();
+    ASSERT_TRUE(p.ok());
     ASSERT_TRUE(p.peer->Send(c.frame));
     auto m = p.conn->ReadText();
     ASSERT_FALSE(m);
@@ -222,6 +235,7 @@ TEST(Conn, ProtocolViolationsCloseWithTheirCode) {
 
 TEST(Conn, CloseOnceWithReasonCut) {
   Pair p = connected();
+  ASSERT_TRUE(p.ok());
   std::string reason(200, 'r');
   ASSERT_TRUE(p.conn->Close(1000, reason));
   ASSERT_TRUE(p.conn->Close(1001, "again"));
@@ -240,6 +254,7 @@ TEST(Conn, CloseOnceWithReasonCut) {
 TEST(Conn, CloseFromAnotherThreadReleasesTheReader) {
   for (const wstest::CertKey* tls : {static_cast<const wstest::CertKey*>(nullptr), &wstest::PKI().server}) {
     Pair p = connected(tls);
+    ASSERT_TRUE(p.ok());
     auto read = std::async(std::launch::async, [&] { return p.conn->ReadText(); });
     EXPECT_EQ(read.wait_for(200ms), std::future_status::timeout);
     ASSERT_TRUE(p.conn->Close(1000, "bye"));

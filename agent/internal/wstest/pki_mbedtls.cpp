@@ -1,4 +1,5 @@
 #include <mbedtls/asn1.h>
+#include <mbedtls/bignum.h>
 #include <mbedtls/ecp.h>
 #include <mbedtls/oid.h>
 #include <mbedtls/pk.h>
@@ -62,6 +63,32 @@ std::string stamp(int days) {
   return buf;
 }
 
+// Wine's chain check lays an ECDSA signature's r and s end to end as they
+// are encoded, so one with a leading zero byte (about one signature in 128)
+// fails there as a bad signature. Mbed TLS signs deterministically, so such a
+// certificate is made again with the next serial number.
+bool fullWidthSignature(const std::string& pem) {
+  mbedtls_x509_crt crt;
+  mbedtls_x509_crt_init(&crt);
+  mbedtls_mpi r, s;
+  mbedtls_mpi_init(&r);
+  mbedtls_mpi_init(&s);
+  bool full = false;
+  if (mbedtls_x509_crt_parse(&crt, reinterpret_cast<const unsigned char*>(pem.c_str()), pem.size() + 1) ==
+      0) {
+    unsigned char* p = crt.MBEDTLS_PRIVATE(sig).p;  // no public accessor for the signature
+    const unsigned char* end = p + crt.MBEDTLS_PRIVATE(sig).len;
+    std::size_t len = 0;
+    full = mbedtls_asn1_get_tag(&p, end, &len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) == 0 &&
+           mbedtls_asn1_get_mpi(&p, end, &r) == 0 && mbedtls_asn1_get_mpi(&p, end, &s) == 0 &&
+           mbedtls_mpi_size(&r) == 32 && mbedtls_mpi_size(&s) == 32;
+  }
+  mbedtls_mpi_free(&s);
+  mbedtls_mpi_free(&r);
+  mbedtls_x509_crt_free(&crt);
+  return full;
+}
+
 // A certificate for `cn` signed by `issuer` (self-signed when null), valid
 // from a day ago for a day ahead; a leaf when it has names, else an
 // authority.
@@ -74,8 +101,6 @@ Issued issue(MbedRng& rng, const char* cn, const Issued* issuer, const std::vect
   mbedtls_x509write_crt_set_md_alg(&crt, MBEDTLS_MD_SHA256);
   mbedtls_x509write_crt_set_subject_key(&crt, out.key.get());
   mbedtls_x509write_crt_set_issuer_key(&crt, issuer ? issuer->key.get() : out.key.get());
-  unsigned char sn[1] = {serial++};
-  check(mbedtls_x509write_crt_set_serial_raw(&crt, sn, sizeof sn), "serial");
   check(mbedtls_x509write_crt_set_subject_name(&crt, out.subject.c_str()), "subject");
   check(mbedtls_x509write_crt_set_issuer_name(&crt, (issuer ? issuer->subject : out.subject).c_str()),
         "issuer");
@@ -104,8 +129,13 @@ Issued issue(MbedRng& rng, const char* cn, const Issued* issuer, const std::vect
     check(mbedtls_x509write_crt_set_ext_key_usage(&crt, &serverAuth), "extended key usage");
   }
   std::vector<unsigned char> buf(8192);
-  check(mbedtls_x509write_crt_pem(&crt, buf.data(), buf.size(), MbedRng::Random, &rng), "sign");
-  out.certPem = reinterpret_cast<const char*>(buf.data());
+  for (int tries = 0; !fullWidthSignature(out.certPem); ++tries) {
+    if (tries == 64) check(-1, "full-width signature");
+    unsigned char sn[1] = {serial++};
+    check(mbedtls_x509write_crt_set_serial_raw(&crt, sn, sizeof sn), "serial");
+    check(mbedtls_x509write_crt_pem(&crt, buf.data(), buf.size(), MbedRng::Random, &rng), "sign");
+    out.certPem = reinterpret_cast<const char*>(buf.data());
+  }
   mbedtls_x509write_crt_free(&crt);
   return out;
 }
