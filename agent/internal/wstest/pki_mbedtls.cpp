@@ -129,13 +129,14 @@ Issued issue(MbedRng& rng, const char* cn, const Issued* issuer, const std::vect
     check(mbedtls_x509write_crt_set_ext_key_usage(&crt, &serverAuth), "extended key usage");
   }
   std::vector<unsigned char> buf(8192);
-  for (int tries = 0; !fullWidthSignature(out.certPem); ++tries) {
-    if (tries == 64) check(-1, "full-width signature");
+  int tries = 0;
+  do {
+    if (tries++ == 64) check(-1, "full-width signature");
     unsigned char sn[1] = {serial++};
     check(mbedtls_x509write_crt_set_serial_raw(&crt, sn, sizeof sn), "serial");
     check(mbedtls_x509write_crt_pem(&crt, buf.data(), buf.size(), MbedRng::Random, &rng), "sign");
     out.certPem = reinterpret_cast<const char*>(buf.data());
-  }
+  } while (!fullWidthSignature(out.certPem));
   mbedtls_x509write_crt_free(&crt);
   return out;
 }
