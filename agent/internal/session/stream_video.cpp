@@ -380,9 +380,10 @@ bool grabber::grab(double& capMs) {
   auto t0 = p_.d.timing.now();
   if (!p_.d.source->Grab(frame_)) return false;
   pic_ = &frame_;
-  if (p_.useVideo) {
-    auto pr = current(*p_.d.lv);
-    auto [w, h] = video::FitSize(frame_.Width(), frame_.Height(), pr.maxW, pr.maxH);
+  // The preset is read once: one changed during the pass is made next pass.
+  picFitting_ = fittingNow();
+  if (picFitting_.video) {
+    auto [w, h] = video::FitSize(frame_.Width(), frame_.Height(), picFitting_.maxW, picFitting_.maxH);
     pic_ = &video::ScaleInto(scaled_, frame_, w, h);
   }
   capMs = msSince(t0, p_.d.timing.now());
@@ -396,7 +397,7 @@ void grabber::publish(double capMs, bool same) {
   prev_.resize(rowBytes(*pic_) * std::size_t(pic_->Height()));
   copyPixels(*pic_, prev_.data(), rowBytes(*pic_));
   prevBounds_ = pic_->Bounds();
-  prevFitting_ = fittingNow();
+  prevFitting_ = picFitting_;
   put({std::move(img), !same, capMs});
 }
 
@@ -593,7 +594,8 @@ bool sender::makeEncoder(int w, int h, int fps) {
   vw_ = w;
   vh_ = h;
   vfps_ = fps;
-  p_.needKey = true;
+  // Its first frame is a key frame; the grabber needn't publish for it.
+  venc_->ForceKeyframe();
   curRate_ = 0;
   auto* named = dynamic_cast<video::Named*>(venc_.get());
   p_.st.setEncoder(named ? named->Name() : "H.264", w, h, fps);

@@ -248,6 +248,7 @@ class grabber {
   image::RGBA frame_;
   image::RGBA scaled_;
   const image::RGBA* pic_ = nullptr;  // the picture of the current pass
+  fitting picFitting_;                // what pic_ was made for
 };
 
 // The sender: encodes what the grabber publishes.

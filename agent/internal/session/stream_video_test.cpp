@@ -499,8 +499,11 @@ TEST(CaptureLoop, AStillScreenSleepsUntilSomethingHappens) {
 
   src->move({0.25, 0.5, true, 0});
   EXPECT_TRUE(waitFor([&] { return !fx.tr->sent("ptr", "cur").empty(); }));
+  const std::size_t sent = fx.tr->units().size();
   src->colour = 3, src->change();
   EXPECT_TRUE(waitFor([&] { return src->grabs == 2; }));
+  // A preset set while that grab is fitted would be its preset already.
+  ASSERT_TRUE(waitFor([&] { return fx.tr->units().size() > sent; }));
   fx.lv->setPreset("smooth");
   EXPECT_TRUE(waitFor([&] { return src->grabs == 3; }));
 }
