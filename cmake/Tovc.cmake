@@ -10,6 +10,19 @@ else()
   set(TOVC_OS linux)
 endif()
 
+# Two builds of one commit give the Windows program the same bytes: no link
+# time in its header, and no build machine's folders in the file names that
+# __FILE__ and std::source_location leave in it (the build folder is mapped
+# after the source folder, which may hold it, so that it wins).
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+  foreach(map ${CMAKE_SOURCE_DIR}=. ${CMAKE_BINARY_DIR}=build ${TOVC_DEPS_PREFIX}=deps)
+    if(NOT map MATCHES "^=")
+      add_compile_options($<$<COMPILE_LANGUAGE:C,CXX>:-ffile-prefix-map=${map}>)
+    endif()
+  endforeach()
+endif()
+
 # nlohmann/json is header-only; the cross compiler may use Debian's copy
 # through a folder that holds nothing else.
 if(CMAKE_CROSSCOMPILING)

@@ -60,6 +60,13 @@ add_test(NAME imports_windows_test
                  -P ${CMAKE_CURRENT_SOURCE_DIR}/imports_test.cmake)
 set_tests_properties(imports_windows_test PROPERTIES LABELS app)
 
+# Two builds of one commit give the same program: no time stamps, and none of
+# the build machine's folders in its bytes.
+add_test(NAME reproducible_windows_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/reproducible_test.py $<TARGET_FILE:tov-connect> ${TOVC_ROOT}
+                 ${CMAKE_BINARY_DIR} ${TOVC_DEPS_PREFIX})
+set_tests_properties(reproducible_windows_test PROPERTIES LABELS app)
+
 # The program itself: its answers through pipes and in the console it was
 # started from.
 tovc_test(program_windows_test LABELS app wine SOURCES program_windows_test.cpp DEPS tovc_ui TIMEOUT 120)
