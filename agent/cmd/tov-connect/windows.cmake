@@ -67,6 +67,13 @@ add_test(NAME reproducible_windows_test
                  ${CMAKE_BINARY_DIR} ${TOVC_DEPS_PREFIX})
 set_tests_properties(reproducible_windows_test PROPERTIES LABELS app)
 
+# The program signed by scripts/sign.sh under a throw-away authority still
+# verifies, runs and imports what it did.
+add_test(NAME signing_windows_test
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/signing_test.sh ${CMAKE_COMMAND} ${TOVC_OBJDUMP}
+                 $<TARGET_FILE:tov-connect> ${TOVC_VERSION})
+set_tests_properties(signing_windows_test PROPERTIES LABELS "app;wine" TIMEOUT 180)
+
 # The program itself: its answers through pipes and in the console it was
 # started from.
 tovc_test(program_windows_test LABELS app wine SOURCES program_windows_test.cpp DEPS tovc_ui TIMEOUT 120)
