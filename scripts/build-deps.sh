@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # build-deps.sh <windows|linux>: builds the third-party libraries that Debian
 # lacks for a target (Mbed TLS 3.6, libdatachannel with the libjuice, libsrtp,
-# usrsctp and plog it pins, and for Windows libjpeg-turbo) from the source
-# archives in ../shared/deps into a cache outside the source tree, and prints
-# the installed prefix. The cache key is the archives' checksums, the
+# usrsctp and plog it pins, and for Windows libjpeg-turbo and libsodium) from
+# the source archives named in deps.lock.json into a cache outside the source
+# tree, with their licence texts in <prefix>/licenses/<name>/, and prints the
+# installed prefix. The cache key is the lock's entries for the target, the
 # compiler and this script, so a second run builds nothing.
 #
-# Settings: TOVC_DEPS_DIR (the archives; default ../shared/deps beside the
-# project), TOVC_DEPS_CACHE (default ~/.cache/tovc-deps), TOVC_JOBS.
+# scripts/deps.py takes each archive from ../shared/deps (or TOVC_DEPS_DIR)
+# when it is there, else downloads it from upstream, and checks it against
+# the lock. Settings: TOVC_DEPS_DIR, TOVC_DEPS_CACHE (default
+# ~/.cache/tovc-deps), TOVC_JOBS.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 target=${1:-}
@@ -16,13 +19,7 @@ case $target in
   *) echo "usage: build-deps.sh windows|linux" >&2; exit 2 ;;
 esac
 
-deps=${TOVC_DEPS_DIR:-$root/../shared/deps}
-if [ ! -f "$deps/SHA256SUMS" ]; then
-  echo "build-deps: the library source archives are missing: no $deps/SHA256SUMS." >&2
-  echo "build-deps: put the archives there (see the README) or name their folder with TOVC_DEPS_DIR." >&2
-  exit 3
-fi
-deps=$(cd "$deps" && pwd)
+deps_py=(python3 "$root/scripts/deps.py")
 cache=${TOVC_DEPS_CACHE:-$HOME/.cache/tovc-deps}
 jobs=${TOVC_JOBS:-$(nproc)}
 
@@ -34,7 +31,7 @@ else
   cxx=g++
 fi
 key=$( {
-  cat "$deps/SHA256SUMS"
+  "${deps_py[@]}" key "$target"
   "$cxx" --version | head -1
   cat "$0"
 } | sha256sum | cut -c1-16)
@@ -45,28 +42,28 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 log() { echo "build-deps: $*" >&2; }
-log "verifying the archives' checksums"
-(cd "$deps" && sha256sum --quiet -c SHA256SUMS) >&2 || {
-  log "checksum mismatch in $deps: refusing to build from these archives"
-  exit 3
-}
-
-work=$(mktemp -d "$cache/.work-$target-XXXXXX" 2>/dev/null || { mkdir -p "$cache" && mktemp -d "$cache/.work-$target-XXXXXX"; })
+mkdir -p "$cache"
+work=$(mktemp -d "$cache/.work-$target-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+log "taking the archives and checking them against deps.lock.json"
+"${deps_py[@]}" fetch "$target" "$work/src"
 rm -rf "$prefix"
 mkdir -p "$prefix"
+"${deps_py[@]}" licenses "$target" "$work/src" "$prefix/licenses"
 
 unpack() {  # unpack <archive stem> <destination>
   mkdir -p "$2"
-  tar -xzf "$deps/$1.tar.gz" -C "$work"
-  cp -a "$work/$1/." "$2/"
-  rm -rf "${work:?}/$1"
+  cp -a "$work/src/$1/." "$2/"
+  rm -rf "${work:?}/src/$1"
 }
 
+# The scratch folder's random name stays out of the objects (__FILE__,
+# debugging information).
+cflags="-ffile-prefix-map=$work=/tovc-deps"
 common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix"
   -DCMAKE_PREFIX_PATH="$prefix" -DBUILD_SHARED_LIBS=OFF
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON -DCMAKE_C_COMPILER_LAUNCHER=
-  -DCMAKE_CXX_COMPILER_LAUNCHER=)
+  -DCMAKE_CXX_COMPILER_LAUNCHER= -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags")
 if [ "$target" = windows ]; then
   tc=$work/toolchain.cmake
   cat >"$tc" <<EOF
@@ -84,19 +81,32 @@ EOF
   common+=(-DCMAKE_TOOLCHAIN_FILE="$tc")
 fi
 
-build() {  # build <name> <source> <cmake options…>
-  local name=$1 src=$2
-  shift 2
+step() {  # step <name> <command…>: its output goes to a log, shown on failure
+  local name=$1 started=$SECONDS
+  shift
   log "building $name"
-  local started=$SECONDS
-  cmake -S "$src" -B "$work/build-$name" "${common[@]}" "$@" >"$work/$name.log" 2>&1 &&
-    cmake --build "$work/build-$name" -j "$jobs" >>"$work/$name.log" 2>&1 &&
-    cmake --install "$work/build-$name" >>"$work/$name.log" 2>&1 || {
+  "$@" >"$work/$name.log" 2>&1 || {
     tail -40 "$work/$name.log" >&2
     log "$name failed to build"
     exit 1
   }
   log "$name built in $((SECONDS - started)) s"
+}
+
+cmake_build() {  # cmake_build <name> <source> <cmake options…>
+  local name=$1 src=$2
+  shift 2
+  cmake -S "$src" -B "$work/build-$name" "${common[@]}" "$@" &&
+    cmake --build "$work/build-$name" -j "$jobs" &&
+    cmake --install "$work/build-$name"
+}
+build() { step "$1" cmake_build "$@"; }  # build <name> <source> <cmake options…>
+
+# A library with a configure script, built in its source folder.
+configure_build() {  # configure_build <source> <configure options…>
+  local src=$1
+  shift
+  (cd "$src" && ./configure --prefix="$prefix" --disable-shared "$@" && make -j "$jobs" && make install)
 }
 
 # Mbed TLS, with DTLS-SRTP switched on in its own configuration header so
@@ -122,6 +132,15 @@ if [ "$target" = windows ]; then
   unpack libjpeg-turbo-3.1.4.1 "$work/libjpeg-turbo"
   build libjpeg-turbo "$work/libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
     -DWITH_TURBOJPEG=ON -DWITH_JPEG8=OFF -DREQUIRE_SIMD=ON
+fi
+
+# libsodium for the Windows program's Ed25519, SHA-256 and random numbers
+# (Linux uses OpenSSL): the minimal build has all of them. Its archive ships
+# the generated configure script, so no autotools are needed.
+if [ "$target" = windows ]; then
+  unpack libsodium-1.0.22-RELEASE "$work/libsodium"
+  step libsodium configure_build "$work/libsodium" --host=x86_64-w64-mingw32 --enable-minimal \
+    CC="$cc" CFLAGS="-O3 $cflags"
 fi
 
 touch "$prefix/.complete"
