@@ -1,6 +1,7 @@
 # Third-party libraries that scripts/build-deps.sh builds from the source
 # archives into a prefix outside the tree (the Windows build's Mbed TLS,
-# libdatachannel and libjpeg-turbo; natively, the libdatachannel backend's).
+# libdatachannel, libjpeg-turbo and libsodium; natively, the libdatachannel
+# backend's).
 # scripts/build.sh passes the prefix; each library becomes one imported
 # target with its link order and system libraries.
 set(TOVC_DEPS_PREFIX "" CACHE PATH "prefix of the libraries built by scripts/build-deps.sh")
@@ -78,5 +79,8 @@ if(TOVC_DEPS_PREFIX)
   target_compile_definitions(tovc_dep_datachannel INTERFACE RTC_STATIC)
   if(WIN32)
     tovc_dep_static(tovc_dep_turbojpeg LIBS turbojpeg)
+    # RtlGenRandom, its random source, is in advapi32.
+    tovc_dep_static(tovc_dep_sodium LIBS sodium SYSTEM advapi32)
+    target_compile_definitions(tovc_dep_sodium INTERFACE SODIUM_STATIC)
   endif()
 endif()

@@ -1,7 +1,7 @@
 // The few cryptographic operations the agent needs, behind one small
 // contract: Ed25519 keys, signatures and their check (RFC 8032, pure
 // Ed25519), SHA-256, secure random bytes and a constant-time comparison.
-// OpenSSL serves it on Linux (crypto_linux.cpp), libgcrypt on Windows
+// OpenSSL serves it on Linux (crypto_linux.cpp), libsodium on Windows
 // (crypto_windows.cpp); the known-answer tests hold both to the same results.
 #pragma once
 
