@@ -31,11 +31,13 @@ run_ctest() {  # run_ctest <preset> <ctest args…>
   ctest --test-dir "build/$preset" --output-on-failure --timeout 900 "$@" || failed+=("$preset: ctest $*")
 }
 
-# The tests a ctest selection names; each test's target has the test's name.
+# The build targets of the tests a ctest selection names: a compiled test's
+# target has the test's name; script tests have none.
 selected_tests() {  # selected_tests <preset> <ctest selection…>
   local preset=$1
   shift
-  ctest --test-dir "build/$preset" -N "$@" | awk '/Test +#[0-9]+:/ {print $3}'
+  ctest --test-dir "build/$preset" -N "$@" | awk '/Test +#[0-9]+:/ {print $3}' |
+    grep -Fxf <(ninja -C "build/$preset" -t targets all | sed 's/:.*//') || true
 }
 
 # Sanitizer and fuzz builds compile only what their tests need.
