@@ -119,7 +119,10 @@ class Wine {
     await runQuiet('wineserver', ['-k'], w.env);  // one left by an interrupted run
     await runQuiet('wineserver', ['-w'], w.env);
     if (!fs.existsSync(path.join(prefix, '.tovc-ready'))) {
+      // wineboot returns before the prefix's set-up programs have finished
+      // (they still replace the user's folders with links): wait for them.
       await runQuiet('wine', ['wineboot', '-i'], w.env, 300000);
+      await runQuiet('wineserver', ['-w'], w.env, 300000);
       await runQuiet('wine', ['winecfg', '/v', 'win10'], w.env);
       await runQuiet('wineserver', ['-w'], w.env);
       fs.writeFileSync(path.join(prefix, '.tovc-ready'), '');
@@ -137,9 +140,11 @@ class Wine {
     for (const user of fs.readdirSync(users)) {
       for (const name of fs.readdirSync(path.join(users, user))) {
         const p = path.join(users, user, name);
-        if (!fs.lstatSync(p).isSymbolicLink()) continue;
-        fs.unlinkSync(p);
-        fs.mkdirSync(p);
+        // An entry may go between the listing and the look at it.
+        const st = fs.lstatSync(p, { throwIfNoEntry: false });
+        if (!st || !st.isSymbolicLink()) continue;
+        fs.rmSync(p, { force: true });
+        fs.mkdirSync(p, { recursive: true });
       }
     }
   }
