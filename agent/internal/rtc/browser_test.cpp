@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <regex>
 
@@ -215,6 +216,37 @@ TEST_P(BrowserTest, MessagesBeyondTheQueuesRoomAreDropped) {
   // Room again: the next message arrives.
   pageSend("term", true, bytesOf("next"));
   EXPECT_EQ(incoming().Data, bytesOf("next"));
+}
+
+// A sender that waits for room sleeps while the file channel holds more
+// than the low mark and is woken once it has drained to it; an ended
+// context or the transport closing ends the wait.
+TEST_P(BrowserTest, WaitingForRoomOnAChannel) {
+  Connect();
+  ASSERT_TRUE(page_->Call("countOnly", Json::array({true})));
+  auto& flow = dynamic_cast<session::BulkFlow&>(*tr_);
+  const Bytes piece(16384, 0x5A);
+  auto fill = [&] {
+    for (int i = 0; i < 512; ++i) ASSERT_TRUE(tr_->Send("file", piece, false));
+    ASSERT_GT(tr_->ChannelBuffered("file"), channelLowMark) << "8 MiB went out at once";
+  };
+  fill();
+  auto [ended, cancel] = base::WithCancel(base::Background());
+  cancel();
+  EXPECT_TRUE(flow.WaitChannelRoom(ended, "file").error().Is(base::ErrCanceled));
+  EXPECT_EQ(flow.WaitChannelRoom(base::Background(), "nope").error().Text(), "no such channel");
+
+  ASSERT_TRUE(flow.WaitChannelRoom(base::Background(), "file"));
+  EXPECT_LE(tr_->ChannelBuffered("file"), channelLowMark);
+  EXPECT_EQ(flow.BulkRate(), 0) << "no video, so nothing to hold files for";
+
+  fill();
+  auto waiter =
+      std::async(std::launch::async, [&] { return flow.WaitChannelRoom(base::Background(), "file"); });
+  ASSERT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
+  ASSERT_TRUE(tr_->Close());
+  ASSERT_EQ(waiter.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(waiter.get());
 }
 
 TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {

@@ -37,16 +37,24 @@ inline constexpr const char* twccURI =
 inline constexpr std::uint8_t playoutDelayExtID = 4;
 inline constexpr const char* playoutDelayURI = "http://www.webrtc.org/experiments/rtp-hdrext/playout-delay";
 
-// The data channels, made in this order.
+// The data channels, made in this order. A bulk channel (files) yields to
+// the others where the stack lets us say so (its priority).
 struct ChannelSpec {
   const char* label;
   bool ordered;
   bool unreliable;  // no retransmissions at all
+  bool bulk = false;
 };
 inline constexpr ChannelSpec channelSpecs[] = {
-    {"ctl", true, false},  {"ptr", false, true},    {"file", true, false},
+    {"ctl", true, false},  {"ptr", false, true},    {"file", true, false, true},
     {"term", true, false}, {"screen", true, false},
 };
+
+// A sender waiting for room on a channel (WaitChannelRoom) goes on once no
+// more than this is queued in the stack above SCTP: enough to keep SCTP's
+// own send buffer fed between wake-ups, little enough that a chat line on
+// another channel never waits behind much of a file.
+inline constexpr std::uint64_t channelLowMark = 65536;
 
 // Makes a transport with its queues and signals ready. The result also
 // implements session::BitrateTarget. Only tests shorten `silentLimit`.

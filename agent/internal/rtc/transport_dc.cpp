@@ -13,11 +13,13 @@
 #include <variant>
 
 #include "rtc/answer.h"
+#include "rtc/bulkpace.h"
 #include "rtc/bwe.h"
 #include "rtc/candidates.h"
 #include "rtc/h264pay.h"
 #include "rtc/libdatachannel.h"
 #include "rtc/localaddr.h"
+#include "rtc/room.h"
 #include "rtc/rtc.h"
 #include "rtc/twcc.h"
 #include "sdpcheck/sdpcheck.h"
@@ -39,7 +41,7 @@ Nanos steadyNow() {
 }
 
 // What the stack's callbacks reach: the queues and signals, the candidate
-// callback and the estimator.
+// callback, the estimator and the pace of bulk data beside the video.
 struct Events {
   std::shared_ptr<session::Signal> open = std::make_shared<session::Signal>(1);
   std::shared_ptr<session::Signal> done = std::make_shared<session::Signal>(1);
@@ -52,8 +54,9 @@ struct Events {
   std::vector<std::string> mids;
   std::atomic<bool> gatheringDone{false};
 
-  std::mutex bweMu;
+  std::mutex bweMu;  // over bwe and bulk
   std::optional<BandwidthEstimator> bwe;
+  BulkPace bulk;
 
   void candidate(const ldc::Candidate& c) {
     if (!onCandidate) return;
@@ -80,7 +83,15 @@ struct Events {
 
   void feedback(std::span<const PacketFeedback> packets) {
     std::lock_guard lock(bweMu);
-    if (bwe && !packets.empty()) bwe->OnFeedback(steadyNow(), packets);
+    if (!bwe || packets.empty()) return;
+    auto now = steadyNow();
+    bwe->OnFeedback(now, packets);
+    bulk.OnEstimate(now, bwe->Target());
+  }
+
+  void videoSent(std::size_t bytes) {
+    std::lock_guard lock(bweMu);
+    bulk.OnVideoSent(steadyNow(), bytes);
   }
 };
 
@@ -157,7 +168,7 @@ ldc::Description::Video videoDescription(std::uint32_t ssrc) {
   return video;
 }
 
-class Transport final : public session::Transport, public session::BitrateTarget {
+class Transport final : public session::Transport, public session::BitrateTarget, public session::BulkFlow {
  public:
   ~Transport() override { Close(); }
 
@@ -177,19 +188,27 @@ class Transport final : public session::Transport, public session::BitrateTarget
   std::shared_ptr<session::Signal> Done() override { return ev_->done; }
   Status Close() override;
   int TargetBitrate() override;
+  Status WaitChannelRoom(const base::Ctx& ctx, std::string_view label) override;
+  int BulkRate() override;
 
  private:
+  // A data channel and the room its senders wait for (the stack has no
+  // priorities for channels, so none is set).
+  struct Chan {
+    std::shared_ptr<ldc::DataChannel> ch;
+    std::shared_ptr<ChannelRoom> room = std::make_shared<ChannelRoom>();
+  };
   struct Peer {
     std::shared_ptr<ldc::PeerConnection> pc;
     std::shared_ptr<ldc::Track> video;
-    std::map<std::string, std::shared_ptr<ldc::DataChannel>, std::less<>> chans;
+    std::map<std::string, Chan, std::less<>> chans;
   };
 
   Result<std::string> build(Peer& p, const std::vector<session::ICEServer>& servers);
   std::shared_ptr<ldc::Track> addVideo(ldc::PeerConnection& pc);
   void addChannels(Peer& p);
   void teardown(Peer& p);
-  std::shared_ptr<ldc::DataChannel> channel(std::string_view label);
+  std::optional<Chan> channel(std::string_view label);
   static Status sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data, bool text);
   Status addRemote(ldc::PeerConnection& pc, const std::vector<std::pair<std::string, std::string>>& cands);
 
@@ -234,7 +253,7 @@ Result<std::string> Transport::Start(const base::Ctx& ctx, const std::vector<ses
     return offer;
   }
   std::lock_guard lock(mu_);
-  screen_ = p.chans.at("screen");
+  screen_ = p.chans.at("screen").ch;
   track_ = p.video;
   peer_ = std::move(p);
   return offer;
@@ -324,6 +343,11 @@ void Transport::addChannels(Peer& p) {
     init.reliability.unordered = !def.ordered;
     if (def.unreliable) init.reliability.maxRetransmits = 0;
     auto ch = p.pc->createDataChannel(def.label, init);
+    Chan c{ch};
+    ch->setBufferedAmountLowThreshold(channelLowMark);
+    ch->onBufferedAmountLow([room = std::weak_ptr<ChannelRoom>(c.room)] {
+      if (auto r = room.lock()) r->Wake();
+    });
     std::weak_ptr<Events> ev = ev_;
     if (std::string_view(def.label) == "screen") {
       ch->onOpen([ev] {
@@ -334,7 +358,7 @@ void Transport::addChannels(Peer& p) {
         if (auto e = ev.lock()) e->deliver(label, msg);
       });
     }
-    p.chans.emplace(def.label, std::move(ch));
+    p.chans.emplace(def.label, std::move(c));
   }
 }
 
@@ -362,13 +386,14 @@ Status Transport::Close() {
 // Tells the console the channels are gone, closes the connection and waits
 // for callbacks in progress; none runs afterwards.
 void Transport::teardown(Peer& p) {
+  for (auto& [label, c] : p.chans) c.room->Close();
   try {
-    for (auto& [label, ch] : p.chans) ch->close();
+    for (auto& [label, c] : p.chans) c.ch->close();
     if (p.pc) p.pc->close();
   } catch (const std::exception&) {
     // Closing is best effort; the pointers go below in any case.
   }
-  for (auto& [label, ch] : p.chans) ch->resetCallbacks();
+  for (auto& [label, c] : p.chans) c.ch->resetCallbacks();
   if (p.video) {
     p.video->resetCallbacks();
     p.video->setMediaHandler(nullptr);
@@ -440,11 +465,12 @@ Status Transport::addRemote(ldc::PeerConnection& pc,
   return {};
 }
 
-std::shared_ptr<ldc::DataChannel> Transport::channel(std::string_view label) {
+std::optional<Transport::Chan> Transport::channel(std::string_view label) {
   std::lock_guard lock(mu_);
-  if (!peer_) return nullptr;
+  if (!peer_) return std::nullopt;
   auto it = peer_->chans.find(label);
-  return it == peer_->chans.end() ? nullptr : it->second;
+  if (it == peer_->chans.end()) return std::nullopt;
+  return it->second;
 }
 
 Status Transport::sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data, bool text) {
@@ -463,7 +489,7 @@ Status Transport::sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data
 Status Transport::Send(std::string_view label, std::span<const std::uint8_t> data, bool text) {
   auto c = channel(label);
   if (!c) return Fail(errNoSuchChannel);
-  return sendOn(*c, data, text);
+  return sendOn(*c->ch, data, text);
 }
 
 Status Transport::SendScreen(std::span<const std::uint8_t> chunk) {
@@ -487,6 +513,9 @@ Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanos
   auto packets = pay_->Packetize(au, ts);
   // Until the connection is up the packets go nowhere, as with webrtcbin.
   if (!track->isOpen()) return {};
+  std::size_t bytes = 0;
+  for (const auto& pkt : packets) bytes += pkt.size();
+  ev_->videoSent(bytes);
   try {
     for (const auto& pkt : packets) track->send(reinterpret_cast<const std::byte*>(pkt.data()), pkt.size());
   } catch (const std::exception& e) {
@@ -499,7 +528,7 @@ std::uint64_t Transport::ChannelBuffered(std::string_view label) {
   auto c = channel(label);
   if (!c) return 0;
   try {
-    return c->bufferedAmount();
+    return c->ch->bufferedAmount();
   } catch (const std::exception&) {
     return 0;
   }
@@ -515,6 +544,23 @@ bool Transport::HasVideo() {
 int Transport::TargetBitrate() {
   std::lock_guard lock(ev_->bweMu);
   return ev_->bwe ? ev_->bwe->Target() : 0;
+}
+
+Status Transport::WaitChannelRoom(const base::Ctx& ctx, std::string_view label) {
+  auto c = channel(label);
+  if (!c) return Fail(errNoSuchChannel);
+  return c->room->Wait(ctx, channelLowMark, [ch = c->ch]() -> std::uint64_t {
+    try {
+      return ch->bufferedAmount();
+    } catch (const std::exception&) {
+      return 0;  // a channel gone has nothing queued; its room is closed
+    }
+  });
+}
+
+int Transport::BulkRate() {
+  std::lock_guard lock(ev_->bweMu);
+  return ev_->bwe ? ev_->bulk.Rate(steadyNow()) : 0;
 }
 
 }  // namespace

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "rtc/answer.h"
+#include "rtc/bulkpace.h"
 #include "rtc/bwe.h"
 #include "rtc/candidates.h"
 #include "rtc/h264pay.h"
 #include "rtc/localaddr.h"
+#include "rtc/room.h"
 #include "rtc/rtc.h"
 #include "rtc/rxmark.h"
 #include "rtc/servers.h"
@@ -67,6 +69,10 @@ std::string videoCaps(std::uint32_t ssrc) {
 
 void unrefObject(gpointer p) {
   if (p) g_object_unref(p);
+}
+
+Nanos steadyNow() {
+  return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 std::string gerrorText(const GError* err) { return err && err->message ? err->message : "unknown error"; }
@@ -227,10 +233,11 @@ struct Channel {
   Transport* owner;
   std::string label;
   GstWebRTCDataChannel* ch;  // owned reference
+  ChannelRoom room;
   ~Channel() { unrefObject(ch); }
 };
 
-class Transport final : public session::Transport, public session::BitrateTarget {
+class Transport final : public session::Transport, public session::BitrateTarget, public session::BulkFlow {
  public:
   explicit Transport(std::chrono::milliseconds silentLimit)
       : open_(std::make_shared<session::Signal>(1)),
@@ -256,6 +263,8 @@ class Transport final : public session::Transport, public session::BitrateTarget
   std::shared_ptr<session::Signal> Done() override { return done_; }
   Status Close() override;
   int TargetBitrate() override;
+  Status WaitChannelRoom(const base::Ctx& ctx, std::string_view label) override;
+  int BulkRate() override;
 
  private:
   // What Start builds and Close tears down.
@@ -287,6 +296,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
   static void onMessageData(GstWebRTCDataChannel*, GBytes* data, gpointer chan);
   static void onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer chan);
   static void onScreenOpen(GstWebRTCDataChannel*, gpointer self);
+  static void onBufferedLow(GstWebRTCDataChannel*, gpointer chan);
   static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer self);
   static gboolean onBusMessage(GstBus*, GstMessage* msg, gpointer self);
   static gboolean onSilenceCheck(gpointer self);
@@ -295,11 +305,12 @@ class Transport final : public session::Transport, public session::BitrateTarget
   void checkSilence();
 
   std::mutex lifeMu_;  // serialises Start and Close, which own the loop thread
-  std::mutex mu_;      // over peer_, screen_, track_, chans (in peer_), bwe_, mids_, offer_
+  std::mutex mu_;      // over peer_, screen_, track_, chans (in peer_), bwe_, bulk_, mids_, offer_
   std::optional<Peer> peer_;
   std::shared_ptr<Channel> screen_;
   GstElement* track_ = nullptr;  // peer_->video while video is on
   std::optional<BandwidthEstimator> bwe_;
+  BulkPace bulk_;
   std::vector<std::string> mids_;
   sdpcheck::Description offer_;
   bool started_ = false, closed_ = false;
@@ -484,11 +495,17 @@ Status Transport::addChannels(Peer& p) {
   for (const ChannelSpec& def : channelSpecs) {
     GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, def.ordered, nullptr);
     if (def.unreliable) gst_structure_set(opts, "max-retransmits", G_TYPE_INT, 0, nullptr);
+    if (def.bulk) {
+      gst_structure_set(opts, "priority", GST_TYPE_WEBRTC_PRIORITY_TYPE, GST_WEBRTC_PRIORITY_TYPE_VERY_LOW,
+                        nullptr);
+    }
     GstWebRTCDataChannel* ch = nullptr;
     g_signal_emit_by_name(p.webrtc, "create-data-channel", def.label, opts, &ch);
     gst_structure_free(opts);
     if (!ch) return Fail(std::string("could not create data channel \"") + def.label + "\"");
-    auto c = std::shared_ptr<Channel>(new Channel{this, def.label, ch});
+    auto c = std::shared_ptr<Channel>(new Channel{this, def.label, ch, {}});
+    g_object_set(ch, "buffered-amount-low-threshold", guint64{channelLowMark}, nullptr);
+    g_signal_connect(ch, "on-buffered-amount-low", G_CALLBACK(onBufferedLow), c.get());
     if (c->label == "screen") {
       g_signal_connect(ch, "on-open", G_CALLBACK(onScreenOpen), this);
     } else {
@@ -568,6 +585,7 @@ void Transport::teardown(Peer& p) {
   // open channels have a console end that answers.
   std::vector<GstWebRTCDataChannel*> closing;
   for (auto& [label, c] : p.chans) {
+    c->room.Close();
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
     g_object_get(c->ch, "ready-state", &state, nullptr);
     if (state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN) closing.push_back(c->ch);
@@ -707,7 +725,15 @@ Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanos
   if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID, playoutDelayExtID);
   auto packets = pay_->Packetize(au, ts);
   GstBufferList* list = gst_buffer_list_new_sized(static_cast<guint>(packets.size()));
-  for (const auto& pkt : packets) gst_buffer_list_add(list, gst_buffer_new_memdup(pkt.data(), pkt.size()));
+  std::size_t bytes = 0;
+  for (const auto& pkt : packets) {
+    gst_buffer_list_add(list, gst_buffer_new_memdup(pkt.data(), pkt.size()));
+    bytes += pkt.size();
+  }
+  {
+    std::lock_guard lock(mu_);
+    bulk_.OnVideoSent(steadyNow(), bytes);
+  }
   GstFlowReturn flow = gst_app_src_push_buffer_list(GST_APP_SRC(src), list);
   gst_object_unref(src);
   if (flow != GST_FLOW_OK) return Fail(std::string("video send failed: ") + gst_flow_get_name(flow));
@@ -732,6 +758,21 @@ bool Transport::HasVideo() {
 int Transport::TargetBitrate() {
   std::lock_guard lock(mu_);
   return bwe_ ? bwe_->Target() : 0;
+}
+
+Status Transport::WaitChannelRoom(const base::Ctx& ctx, std::string_view label) {
+  auto c = channel(label);
+  if (!c) return Fail(errNoSuchChannel);
+  return c->room.Wait(ctx, channelLowMark, [&c] {
+    guint64 n = 0;
+    g_object_get(c->ch, "buffered-amount", &n, nullptr);
+    return std::uint64_t{n};
+  });
+}
+
+int Transport::BulkRate() {
+  std::lock_guard lock(mu_);
+  return bwe_ ? bulk_.Rate(steadyNow()) : 0;
 }
 
 // --- callbacks ---------------------------------------------------------
@@ -803,6 +844,10 @@ void Transport::onScreenOpen(GstWebRTCDataChannel*, gpointer self) {
   static_cast<Transport*>(self)->open_->Close();
 }
 
+void Transport::onBufferedLow(GstWebRTCDataChannel*, gpointer chan) {
+  static_cast<Channel*>(chan)->room.Wake();
+}
+
 GstPadProbeReturn Transport::onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer self) {
   auto* t = static_cast<Transport*>(self);
   const GstStructure* s = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
@@ -811,9 +856,12 @@ GstPadProbeReturn Transport::onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpo
     t->keyReq_->TryPush({});
   } else if (gst_structure_has_name(s, "RTPTWCCPackets")) {
     auto packets = twccPackets(s);
-    auto now = std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch());
+    auto now = steadyNow();
     std::lock_guard lock(t->mu_);
-    if (t->bwe_) t->bwe_->OnFeedback(now, packets);
+    if (t->bwe_) {
+      t->bwe_->OnFeedback(now, packets);
+      t->bulk_.OnEstimate(now, t->bwe_->Target());
+    }
   }
   return GST_PAD_PROBE_OK;
 }

@@ -28,6 +28,9 @@ TEST_P(Transport, BeforeStart) {
   EXPECT_EQ(tr->ChannelBuffered("ctl"), 0u);
   EXPECT_FALSE(tr->HasVideo());
   EXPECT_EQ(dynamic_cast<session::BitrateTarget&>(*tr).TargetBitrate(), 0);
+  auto& flow = dynamic_cast<session::BulkFlow&>(*tr);
+  EXPECT_EQ(flow.WaitChannelRoom(base::Background(), "file").error().Text(), "no such channel");
+  EXPECT_EQ(flow.BulkRate(), 0);
   EXPECT_FALSE(tr->Done()->Closed());
   EXPECT_FALSE(tr->ScreenOpen()->Closed());
 }

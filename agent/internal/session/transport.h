@@ -180,6 +180,22 @@ class BitrateTarget {
   virtual int TargetBitrate() = 0;
 };
 
+// Optional operations of a transport, found with dynamic_cast: flow control
+// for bulk data (files) beside the video.
+class BulkFlow {
+ public:
+  virtual ~BulkFlow() = default;
+  // Waits while the named channel holds more than its low mark of queued
+  // bytes, woken by the stack when the queue drains to it; returns at once
+  // when there is room. An error when `ctx` ends, the label is unknown or the
+  // transport closes.
+  virtual base::Status WaitChannelRoom(const base::Ctx& ctx, std::string_view label) = 0;
+  // Bits per second that bulk data may take while the video's estimate says
+  // the line is congested: the estimate less what the video sends. 0 when
+  // bulk data need not be held.
+  virtual int BulkRate() = 0;
+};
+
 // Makes one peer transport (the configuration's NewTransport).
 using NewTransportFunc = std::function<base::Result<std::shared_ptr<Transport>>()>;
 
