@@ -66,8 +66,10 @@ struct Deps {
   // Sends one message on the named channel of the current peer connection
   // (text or binary); "not connected" without one. Called from several threads.
   std::function<base::Status(std::string_view label, std::span<const std::uint8_t> data, bool text)> Send;
-  // Bytes queued and not yet sent on a channel; absent counts as 0.
-  std::function<std::uint64_t(std::string_view label)> Buffered;
+  // Waits until a channel can take more data without queueing much (woken by
+  // the stack, cancellable through `ctx`); an error when the channel or the
+  // connection is gone. Absent: never waits.
+  std::function<base::Status(const base::Ctx& ctx, std::string_view label)> WaitRoom;
   // Records an audit event (forwarded to the broker).
   std::function<void(const std::string& event, const base::Json& detail)> Audit;
   std::shared_ptr<input::Injector> Input;
@@ -84,7 +86,9 @@ struct Deps {
   std::function<bool()> Asking;                                  // a question is on the customer's screen
   std::function<void(const std::vector<std::string>&)> OnHello;  // the console's features
   std::function<void(const std::string&)> OnQuality;             // a quality preset name
-  // Pace of outgoing file data in bits per second; 0 or less: unpaced.
+  // Pace of outgoing file data in bits per second while the line is too
+  // narrow for the video and files both; 0 or less: as fast as the channel
+  // takes it.
   std::function<std::int64_t()> FileRate;
   std::shared_ptr<control::Laser> Laser;
 };

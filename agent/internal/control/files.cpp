@@ -22,7 +22,6 @@ using base::Json;
 namespace {
 
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
-constexpr auto kBufferedPoll = std::chrono::milliseconds(20);
 
 const char* const kTooBig = "That file is too big (4 GB at most).";
 const char* const kCantSave = "Couldn't save the file.";
@@ -284,9 +283,8 @@ void Files::sendFile(Handler& h, const std::string& id, const std::string& path,
       if (!base::SleepFor(ctx_, kPausePoll)) return;
       continue;
     }
-    while (h.d_.Buffered && h.d_.Buffered("file") > kMaxFileBuffered) {
-      if (!base::SleepFor(ctx_, kBufferedPoll)) return;
-    }
+    // As fast as the channel drains: SCTP's congestion control sets the pace.
+    if (h.d_.WaitRoom && !h.d_.WaitRoom(ctx_, "file")) return;
     if (std::int64_t rate = h.d_.FileRate ? h.d_.FileRate() : 0; rate > 0) {
       auto base = std::max(planned, base::Clock::now());
       if (ctx_->WaitUntil(base)) return;

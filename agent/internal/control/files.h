@@ -34,7 +34,6 @@ class Handler;
 
 inline constexpr std::int64_t kMaxFileSize = 4294967296;  // 4 GiB
 inline constexpr std::size_t kFilePiece = 16384;
-inline constexpr std::uint64_t kMaxFileBuffered = 1048576;
 inline constexpr std::size_t kMaxFileText = 8192;
 inline constexpr std::size_t kMaxListing = 2000;
 // An arriving file's pieces waiting for the disk; beyond either bound the

@@ -61,7 +61,11 @@ struct FilesFixture : ::testing::Test {
   Recorder rec;
   std::shared_ptr<Files> files;
   std::atomic<bool> isPaused{false};
-  std::atomic<std::uint64_t> buffered{0};
+  // While set, the file channel has no room and a sender waits (until the
+  // flag clears or the wait is cancelled); `roomGone` makes the wait fail as
+  // it does when the connection goes.
+  std::atomic<bool> channelFull{false}, roomGone{false};
+  std::atomic<int> roomRefusals{0};
   Deps deps;
   std::unique_ptr<Handler> h;
 
@@ -73,7 +77,14 @@ struct FilesFixture : ::testing::Test {
     deps.Files = files;
     deps.TechName = "Sam";
     deps.Paused = [this] { return isPaused.load(); };
-    deps.Buffered = [this](std::string_view) { return buffered.load(); };
+    deps.WaitRoom = [this](const base::Ctx& ctx, std::string_view) -> base::Status {
+      while (channelFull.load() && !roomGone.load()) {
+        if (!base::SleepFor(ctx, std::chrono::milliseconds(1))) return base::Fail(*ctx->Err());
+      }
+      if (!roomGone.load()) return {};
+      ++roomRefusals;
+      return base::Fail("channel closed");
+    };
     rec.Attach(deps);
   }
   ~FilesFixture() override {

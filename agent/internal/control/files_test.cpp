@@ -200,13 +200,13 @@ TEST_F(FilesFixture, GetRefusals) {
 
 TEST_F(FilesFixture, CancelStopsTheSendAndFreesTheSender) {
   fs::path p = MakeFile("big.bin", std::string(200000, 'q'));
-  buffered = 2 * kMaxFileBuffered;  // the channel is full: the sender waits
+  channelFull = true;  // the sender waits for room
   Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
   rec.WaitFor("file", "begin");
   Text({{"t", "get"}, {"id", "g2"}, {"path", u8string(p)}});
   EXPECT_EQ(rec.WaitFor("file", "error")["error"], "Another file is already being copied.");
   Text({{"t", "cancel"}, {"id", "g1"}});
-  buffered = 0;
+  channelFull = false;
   // Free again: the next send goes through to its end.
   for (int i = 0; i < 100; ++i) {
     Text({{"t", "get"}, {"id", "g3"}, {"path", u8string(p)}});
@@ -217,6 +217,41 @@ TEST_F(FilesFixture, CancelStopsTheSendAndFreesTheSender) {
   std::size_t endsForG1 = 0;
   for (const auto& j : Replies()) endsForG1 += j["t"] == "end" && j["id"] == "g1";
   EXPECT_EQ(endsForG1, 0u);
+}
+
+// The connection going while the sender waits for room ends the send
+// there: no piece and no "end" go out, and the sender is free again.
+TEST_F(FilesFixture, TheConnectionGoingWhileWaitingForRoomEndsTheSend) {
+  fs::path p = MakeFile("big.bin", std::string(200000, 'q'));
+  channelFull = true;
+  Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
+  rec.WaitFor("file", "begin");
+  roomGone = true;
+  ASSERT_TRUE(Eventually([&] { return roomRefusals.load() == 1; }));
+  roomGone = false;
+  channelFull = false;
+  for (int i = 0; i < 100; ++i) {  // g1 may not have let go yet
+    Text({{"t", "get"}, {"id", "g2"}, {"path", u8string(p)}});
+    if (!rec.WaitFor("file", "end", std::chrono::milliseconds(50)).is_null()) break;
+  }
+  EXPECT_EQ(rec.WaitFor("file", "end")["id"], "g2");
+  // Every piece follows g2's "begin": none of g1 went out.
+  bool g2Began = false, pieceOfG1 = false;
+  {
+    std::lock_guard lock(rec.mu);
+    for (const auto& s : rec.sent) {
+      if (s.label != "file") continue;
+      if (!s.text) pieceOfG1 = pieceOfG1 || !g2Began;
+      if (s.text && s.data.find("\"begin\"") != std::string::npos &&
+          s.data.find("\"g2\"") != std::string::npos) {
+        g2Began = true;
+      }
+    }
+  }
+  EXPECT_FALSE(pieceOfG1);
+  std::size_t endsOfG1 = 0;
+  for (const auto& j : Replies()) endsOfG1 += j["t"] == "end" && j["id"] == "g1";
+  EXPECT_EQ(endsOfG1, 0u);
 }
 
 TEST_F(FilesFixture, PacingSpacesPieces) {
@@ -286,12 +321,12 @@ TEST_F(FilesFixture, ANewPeerEndsTheTransfersOfTheOldOne) {
   Data("abc");
   ASSERT_TRUE(Holds(1));
   fs::path p = MakeFile("big.bin", std::string(200000, 'q'));
-  buffered = 2 * kMaxFileBuffered;  // the outgoing file waits for the channel
+  channelFull = true;  // the outgoing file waits for room
   Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
   rec.WaitFor("file", "begin");
   // The peer's end swallowed "end" and "cancel".
   H().PeerChanged();
-  buffered = 0;
+  channelFull = false;
   EXPECT_TRUE(Holds(0));  // the partial file is gone
   Receive("new", "new.bin", "xyz");
   EXPECT_EQ(Answer("new")["t"], "saved");

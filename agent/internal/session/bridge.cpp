@@ -1,7 +1,5 @@
 #include "session/bridge.h"
 
-#include <algorithm>
-
 #include "control/files.h"
 
 namespace tovc::session {
@@ -53,14 +51,15 @@ control::Deps handlerDeps(runner& r, const grant::Claims& claims) {
     if (!tr) return base::Fail("not connected");
     return tr->Send(label, data, text);
   };
-  d.Buffered = [&r](std::string_view label) -> std::uint64_t {
+  d.WaitRoom = [&r](const base::Ctx& ctx, std::string_view label) -> base::Status {
     auto tr = r.current();
-    return tr ? tr->ChannelBuffered(label) : 0;
+    if (!tr) return base::Fail("not connected");
+    auto* flow = dynamic_cast<BulkFlow*>(tr.get());
+    return flow ? flow->WaitChannelRoom(ctx, label) : base::Status{};
   };
   d.FileRate = [&r]() -> std::int64_t {
-    auto* target = dynamic_cast<BitrateTarget*>(r.current().get());
-    int rate = target ? target->TargetBitrate() : 0;
-    return rate > 0 ? std::max(rate / 2, 300000) : 0;
+    auto* flow = dynamic_cast<BulkFlow*>(r.current().get());
+    return flow ? flow->BulkRate() : 0;
   };
   d.Audit = [&r](const std::string& event, const base::Json& detail) { r.audit(event, detail); };
   d.Input = cfg.Input;
