@@ -11,6 +11,7 @@
 #include "console.h"
 #include "control/files.h"
 #include "grant/grant.h"
+#include "notices/notices.h"
 #include "session/errors.h"
 #include "video/video.h"
 
@@ -53,6 +54,7 @@ std::map<std::string, optionDef> optionTable(options& o) {
       {"code", {"6-digit code from your Tovrin technician", false, text(o.code)}},
       {"console", {"use the terminal instead of the window", true, flag(o.console)}},
       {"elevated", {"started as administrator by Mirra Connect", true, flag(o.elevated)}},
+      {"licenses", {"print the third-party licences and exit", true, flag(o.showLicences)}},
       {"resume", {"resume ticket (set by Mirra Connect itself after a restart)", false, text(o.resume)}},
       {"version", {"print the version and exit", true, flag(o.showVer)}},
   };
@@ -216,6 +218,10 @@ int run(const std::vector<std::string>& argv, const grant::Keys& trusted, const 
   }
   if (o.showVer) {
     io.out << versionLine(TOVC_VERSION);
+    return 0;
+  }
+  if (o.showLicences) {
+    io.out << notices::Text();
     return 0;
   }
   auto cfg = baseConfig(trusted);

@@ -27,6 +27,7 @@ struct options {
   std::string resume;
   bool console = false;
   bool showVer = false;
+  bool showLicences = false;
   bool elevated = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "notices/notices.h"
 #include "session/errors.h"
 
 namespace tovc {
@@ -43,6 +44,7 @@ TEST(Options, BadOptionsPrintUsageAndStopWithTwo) {
       "  -code string\n    \t6-digit code from your Tovrin technician\n"
       "  -console\n    \tuse the terminal instead of the window\n"
       "  -elevated\n    \tstarted as administrator by Mirra Connect\n"
+      "  -licenses\n    \tprint the third-party licences and exit\n"
       "  -resume string\n    \tresume ticket (set by Mirra Connect itself after a restart)\n"
       "  -version\n    \tprint the version and exit\n";
   struct {
@@ -149,6 +151,18 @@ TEST(Run, VersionNeedsNoConfiguration) {
   auto r = runWith({"tov-connect", "--version"}, {});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Mirra Connect " TOVC_VERSION_FOR_TEST " (" TOVC_OS_FOR_TEST "/amd64)\n");
+}
+
+// The notices of the program's own build: a component every build has and
+// the start of its licence text.
+TEST(Run, LicencesPrintTheNoticesAndNeedNoConfiguration) {
+  auto r = runWith({"tov-connect", "-licenses"}, {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, notices::Text());
+  EXPECT_TRUE(r.out.starts_with("Mirra Connect " TOVC_VERSION_FOR_TEST " (" TOVC_OS_FOR_TEST ")"))
+      << r.out.substr(0, 80);
+  EXPECT_NE(r.out.find("\nnlohmann-json3-dev "), std::string::npos);
+  EXPECT_NE(r.out.find("Permission is hereby granted, free of charge"), std::string::npos);
 }
 
 TEST(Run, NoTrustedKeysExitsThreeAfterTheMessage) {

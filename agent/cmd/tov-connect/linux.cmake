@@ -32,3 +32,7 @@ if(TARGET appui_xwindow)
         "TOVC_DEV_WARNING=${TOVC_DEV_WARNING}")
   add_dependencies(gui_window_e2e_test tov-connect appui_page_print appui_xwindow)
 endif()
+
+if(NOT TOVC_FUZZ)
+  tovc_sbom_test(tov-connect)
+endif()

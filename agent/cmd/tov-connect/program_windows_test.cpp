@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -102,6 +105,23 @@ TEST(Program, AnswersThroughPipesInUtf8) {
   auto console = runPiped(L"--console");
   EXPECT_EQ(console.out.rfind("Mirra Connect \xE2\x80\x94 Tovrin remote support\r\n", 0), 0u) << console.out;
   EXPECT_EQ(console.exit, 1u);
+}
+
+// The notices the program carries are those written beside it, byte for
+// byte in UTF-8 (with Windows line ends).
+TEST(Program, PrintsTheNoticesItCarries) {
+  std::wstring beside = programPath();
+  beside = beside.substr(0, beside.find_last_of(L'\\') + 1) + L"THIRD-PARTY-NOTICES.txt";
+  std::ifstream file(std::filesystem::path(beside), std::ios::binary);
+  std::string want;
+  for (char c : std::string(std::istreambuf_iterator<char>(file), {})) {
+    if (c == '\n') want += '\r';
+    want += c;
+  }
+  ASSERT_NE(want.find("\r\nmbedtls "), std::string::npos);
+  auto licences = runPiped(L"-licenses");
+  EXPECT_EQ(licences.exit, 0u);
+  EXPECT_TRUE(licences.out == want) << licences.out.size() << " bytes, " << want.size() << " expected";
 }
 
 TEST(Program, JoinsWithTheTicketInItsFileNameFromAFolderWithAnyName) {

@@ -49,6 +49,7 @@ tovc_test(interrupts_windows_test LABELS app wine SOURCES interrupts_windows_tes
 # started from one) with its icon and version record; shell32 reads the
 # command line in UTF-16 (it is one of the system's known DLLs).
 target_sources(tov-connect PRIVATE tov-connect.rc)
+tovc_with_notices(tov-connect)
 target_link_options(tov-connect PRIVATE -mwindows)
 target_link_libraries(tov-connect PRIVATE shell32)
 # What customers download carries no debugging information.
@@ -79,3 +80,4 @@ set_tests_properties(signing_windows_test PROPERTIES LABELS "app;wine" TIMEOUT 1
 tovc_test(program_windows_test LABELS app wine SOURCES program_windows_test.cpp DEPS tovc_ui TIMEOUT 120)
 target_compile_definitions(program_windows_test PRIVATE TOVC_VERSION_FOR_TEST="${TOVC_VERSION}")
 add_dependencies(program_windows_test tov-connect)
+tovc_sbom_test(tov-connect)
