@@ -106,6 +106,7 @@ class Window final : public session::UI, public session::QuestionOpener, public 
   HWND status_ = nullptr, codeLabel_ = nullptr, code_ = nullptr, connect_ = nullptr, who_ = nullptr,
        permsLbl_ = nullptr, recLbl_ = nullptr, log_ = nullptr, chatIn_ = nullptr, send_ = nullptr,
        file_ = nullptr, end_ = nullptr, pause_ = nullptr;
+  HWND about_ = nullptr;  // the "About and licences" window while open
   bool paused_ = false;
   std::atomic<int> asking_{0};
   std::mutex mu_;  // live_, endFn_

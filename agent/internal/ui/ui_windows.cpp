@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "ui/about_windows.h"
 #include "ui/ui.h"
 #include "ui/win32_windows.h"
 
@@ -16,7 +17,8 @@ namespace tovc::ui {
 namespace {
 
 constexpr UINT kWake = WM_APP + 1;
-constexpr int kCode = 100, kConnect = 101, kChatIn = 102, kSend = 103, kFile = 104, kEnd = 105, kPause = 106;
+constexpr int kCode = 100, kConnect = 101, kChatIn = 102, kSend = 103, kFile = 104, kEnd = 105, kPause = 106,
+              kAbout = 107;
 const char* const kCodeHint = "The code has 6 digits. Please check it with your technician.";
 
 template <class Fn>
@@ -181,6 +183,7 @@ base::Status Window::create(const std::string& title) {
   scale_ = dpiScale();
   if (auto st = registerClass(L"TOVConnectMain", mainProc); !st) return st;
   if (auto st = registerClass(L"TOVConnectConsent", consentWindow::proc); !st) return st;
+  if (auto st = registerClass(kAboutClass, aboutProc); !st) return st;
   auto makeFont = [&](double size, bool bold) {
     return CreateFontW(-px(size), 0, 0, 0, bold ? 700 : 400, 0, 0, 0, DEFAULT_CHARSET, 0, 0,
                        CLEARTYPE_QUALITY, 0, L"Segoe UI");
@@ -190,9 +193,11 @@ base::Status Window::create(const std::string& title) {
   big_ = makeFont(20, true);
   RECT wa = workArea();
   const int w = px(420), h = px(560);
-  HWND main =
-      createWindow(WS_EX_APPWINDOW, L"TOVConnectMain", title, WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
-                   wa.right - w - px(16), wa.bottom - h - px(16), w, h, nullptr, 0, this);
+  // Bottom right, but never with its title bar off a small screen.
+  const int x = std::max<int>(wa.left, wa.right - w - px(16)),
+            y = std::max<int>(wa.top, wa.bottom - h - px(16));
+  HWND main = createWindow(WS_EX_APPWINDOW, L"TOVConnectMain", title,
+                           WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, x, y, w, h, nullptr, 0, this);
   if (!main) return base::Fail("couldn't create the window");
   {
     std::lock_guard lock(tmu_);
@@ -247,6 +252,8 @@ void Window::makeControls() {
   pause_ = make(0, L"BUTTON", "Pause sharing", child | WS_TABSTOP, c + (inner - bw) / 2, d4, bw, px(34),
                 kPause, font_);
   end_ = make(0, L"BUTTON", "End session", child | WS_TABSTOP, cw - bw, d4, bw, px(34), kEnd, bold_);
+  make(0, L"BUTTON", "About and licences", shown | WS_TABSTOP, cw - px(150), d4 + px(40), px(150), px(26),
+       kAbout, font_);
 }
 
 void Window::loop() {
@@ -256,6 +263,7 @@ void Window::loop() {
     if (r == 0 || r == -1) return;
     if (IsDialogMessageW(hwnd_, &msg)) continue;
     if (consentW_ && IsDialogMessageW(consentW_->hwnd(), &msg)) continue;
+    if (about_ && IsWindow(about_) && IsDialogMessageW(about_, &msg)) continue;
     TranslateMessage(&msg);
     DispatchMessageW(&msg);
   }
@@ -332,6 +340,9 @@ void Window::onCommand(int id) {
       return sendChat();
     case kFile:
       return pickAndSend();
+    case kAbout:
+      about_ = openAbout(hwnd_, about_, scale_, font_);
+      return;
     case kEnd:
       return endSession();
     case kPause:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "notices/notices.h"
 #include "png/png.h"
 #include "ui/ui.h"
 #include "ui/win32_windows.h"
@@ -238,6 +239,38 @@ TEST_F(NativeWindow, ConsentGrantsTheTickedPermissionsAndAlwaysView) {
   };
   EXPECT_EQ(textOf(child(main, kStatus)), "Allowed: " + lower(consent::Describe.at("view")) + ", " +
                                               lower(consent::Describe.at("control")) + ".");
+}
+
+// The notices the program carries, read-only and scrollable in a window of
+// their own, opened by a real click; a second click brings the same window
+// forward, and Escape closes it.
+TEST_F(NativeWindow, AboutAndLicencesShowsTheNoticesTheProgramCarries) {
+  HWND open = GetDlgItem(main, 107);
+  ASSERT_TRUE(open);
+  EXPECT_EQ(textOf(open), "About and licences");
+  auto aboutOpen = [] { return FindWindowW(L"TOVConnectAbout", nullptr) != nullptr; };
+  ASSERT_TRUE(clickUntil(open, aboutOpen));
+  HWND about = waitWindow(L"TOVConnectAbout", L"About and licences \u2014 Mirra Connect");
+  ASSERT_TRUE(about);
+  EXPECT_EQ(GetWindow(about, GW_OWNER), main);
+  HWND text = GetDlgItem(about, 200);
+  std::string want;
+  for (char c : notices::Text()) {
+    if (c == '\n') want += '\r';
+    want += c;
+  }
+  ASSERT_NE(want.find("\r\nmbedtls "), std::string::npos);
+  EXPECT_TRUE(textOf(text) == want) << textOf(text).size() << " characters shown, " << want.size()
+                                    << " carried";
+  const LONG style = GetWindowLongW(text, GWL_STYLE);
+  EXPECT_TRUE((style & ES_READONLY) && (style & WS_VSCROLL));
+  screenshot(about, "ui_about.png");
+
+  SendMessageW(open, BM_CLICK, 0, 0);
+  EXPECT_EQ(FindWindowExW(nullptr, about, L"TOVConnectAbout", nullptr), nullptr);
+  PostMessageW(GetDlgItem(about, IDCANCEL), WM_KEYDOWN, VK_ESCAPE, 0);
+  EXPECT_TRUE(eventually([&] { return !IsWindow(about); }));
+  EXPECT_TRUE(IsWindowEnabled(main));
 }
 
 TEST_F(NativeWindow, EscapeDeclinesAndEnablesTheMainWindow) {
