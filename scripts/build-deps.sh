@@ -127,11 +127,13 @@ build libdatachannel "$work/libdatachannel" -DUSE_MBEDTLS=ON -DNO_WEBSOCKET=ON \
   -DNO_EXAMPLES=ON -DNO_TESTS=ON -DENABLE_WARNINGS_AS_ERRORS=OFF \
   -DBUILD_WITH_WARNINGS=OFF -DINSTALL_DEPS_LIBS=ON -DMbedTLS_ROOT="$prefix"
 
-# libjpeg-turbo with its SIMD (nasm) for Windows; Linux uses Debian's.
+# libjpeg-turbo with its SIMD (nasm) for Windows; Linux uses Debian's. Its
+# version string carries a build label, by default the day it was built: the
+# archive's commit instead, so that a rebuild on another day is the same.
 if [ "$target" = windows ]; then
   unpack libjpeg-turbo-3.1.4.1 "$work/libjpeg-turbo"
   build libjpeg-turbo "$work/libjpeg-turbo" -DENABLE_SHARED=OFF -DENABLE_STATIC=ON \
-    -DWITH_TURBOJPEG=ON -DWITH_JPEG8=OFF -DREQUIRE_SIMD=ON
+    -DWITH_TURBOJPEG=ON -DWITH_JPEG8=OFF -DREQUIRE_SIMD=ON -DBUILD=9217719
 fi
 
 # libsodium for the Windows program's Ed25519, SHA-256 and random numbers
