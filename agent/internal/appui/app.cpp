@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "macperm/macperm.h"
+#include "notices/notices.h"
 
 namespace tovc::appui {
 
@@ -174,6 +175,8 @@ void App::Receive(const std::string& raw) {
     onEnd();
   } else if (t == "close") {
     host_->Quit();
+  } else if (t == "licences") {
+    onLicences();
   }
   // "open-setting" opens nothing on these platforms; other types are ignored.
 }
@@ -275,6 +278,15 @@ void App::onEnd() {
     f = onEnd_;
   }
   if (f) f();
+}
+
+// Sent only when asked and never replayed: the text is long, and a page
+// asks again when it needs it.
+void App::onLicences() {
+  std::string script = "window.tov&&window.tov.recv(" +
+                       base::Dump({{"t", "licences"}, {"text", std::string(notices::Text())}}) + ")";
+  std::lock_guard order(evalMu_);
+  host_->Eval(script);
 }
 
 void App::OnEnd(std::function<void()> f) {

@@ -135,6 +135,7 @@ class App final : public session::UI, public session::QuestionOpener, public con
   void onChat(const std::string& text);
   void onFile();
   void onEnd();
+  void onLicences();
   void inboxLoop();
 
   std::shared_ptr<Host> host_;

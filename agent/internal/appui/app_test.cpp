@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "notices/notices.h"
+
 namespace tovc::appui {
 namespace {
 
@@ -204,6 +206,16 @@ TEST_F(PageMessages, EndCloseAndIgnoredTypes) {
   app->Receive(R"({"t":"close"})");
   EXPECT_EQ(ends, 1);
   EXPECT_THAT(host->take(), ElementsAre("quit"));
+}
+
+// The notices are long: sent when the page asks, never kept for a reload.
+TEST_F(PageMessages, LicencesAnsweredOnRequestAndNotReplayed) {
+  ready();
+  app->Receive(R"({"t":"licences"})");
+  std::string want = base::Dump({{"t", "licences"}, {"text", std::string(notices::Text())}});
+  EXPECT_THAT(host->take(), ElementsAre(js(want)));
+  app->Receive(R"({"t":"ready"})");
+  EXPECT_THAT(host->take(), IsEmpty());
 }
 
 TEST_F(PageMessages, MalformedInputIsIgnored) {

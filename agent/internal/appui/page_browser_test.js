@@ -20,6 +20,8 @@ const PAGE_URL = 'http://mirra-connect.invalid/';
 const HTML = execFileSync(process.env.TOVC_PAGE_PRINT, { maxBuffer: 1 << 24 }).toString('utf8');
 const SHOTS = process.env.TOVC_SHOTS || path.join(os.tmpdir(), 'tovc-page-shots');
 const SCREENS = ['code', 'wait', 'consent', 'setup', 'live', 'ended'];
+// The program's own third-party notices, which the agent sends when asked.
+const NOTICES = fs.readFileSync(process.env.TOVC_NOTICES, 'utf8');
 
 // The agent's side of the page, as small as the tests allow.
 class Bridge {
@@ -69,6 +71,8 @@ class Bridge {
     if (m.t === 'ask') this.waiting.delete(m.id);
     if (m.t === 'consent') this.consentOpen.delete(m.id);
     if (m.t === 'confirm') this.confirm = m.yes;
+    // Answered at once and never replayed.
+    if (m.t === 'licences') this.run('window.tov&&window.tov.recv(' + JSON.stringify({ t: 'licences', text: NOTICES }) + ')');
   }
 
   onReady() {
@@ -741,6 +745,49 @@ describe('an application window', () => {
       getComputedStyle(document.getElementById('s-code')).animationName,
     ]);
     assert.deepEqual(names, ['none', 'none', 'none']);
+  });
+});
+
+describe('about and licences', () => {
+  test('the footer opens the notices over the screen, asked for once; Close and Escape give the screen back', async () => {
+    await open();
+    await bridge.send({ t: 'version', text: '0.4.0' });
+    await bridge.send({ t: 'code' });
+    assert.equal(await text('#about-open'), 'About and licences');
+    await page.locator('#about-open').click();
+    assert.ok(await visible('#about'));
+    assert.equal(await text('#about-version'), '0.4.0');
+    await until(async () => (await text('#about-text')) === NOTICES, 'the notices');
+    assert.match(await text('#about-text'), /\nnlohmann-json3-dev /);
+    assert.equal(await page.evaluate(() => document.getElementById('app').inert), true);
+    assert.equal(await focused(), 'about-close');
+    // The text scrolls inside the panel, which stays within the window.
+    const [box, pre] = await page.evaluate(() => [document.querySelector('.about-box').getBoundingClientRect().bottom,
+      document.getElementById('about-text').scrollHeight > document.getElementById('about-text').clientHeight]);
+    assert.ok(box <= 820 && pre, 'scrolls inside the panel');
+    await shot('about');
+    await page.keyboard.press('Escape');
+    assert.equal(await visible('#about'), false);
+    assert.equal(await focused(), 'about-open');
+    assert.equal(bridge.sent('ready').length, 1, 'no navigation');
+    await page.locator('#about-open').click();
+    await page.locator('#about-close').click();
+    assert.equal(await visible('#about'), false);
+    assert.equal(await screen(), 's-code');
+    assert.equal(bridge.sent('licences').length, 1);
+  });
+
+  test('a new screen or a question closes it', async () => {
+    await open();
+    await bridge.send({ t: 'code' });
+    for (const msg of [consentMsg(), { t: 'ask', id: 7, title: 'Sam is asking for permission', text: 'x', yes: 'Allow', no: "Don't allow", icon: 'record' }]) {
+      await page.locator('#about-open').click();
+      assert.ok(await visible('#about'));
+      await bridge.send(msg);
+      assert.equal(await visible('#about'), false, msg.t);
+    }
+    assert.ok(await visible('#sheet'));
+    assert.equal(await focused(), 'ask-no');
   });
 });
 

@@ -72,6 +72,7 @@
 
   function show(id) {
     if (current === id) return;
+    closeAbout();
     for (const s of document.querySelectorAll('.screen')) s.hidden = s.id !== id;
     const screen = $(id);
     screen.classList.remove('enter');
@@ -494,6 +495,7 @@
       confirming = false;
       return;
     }
+    closeAbout();
     if (sheet.hidden) focusBefore = document.activeElement;
     const kind = str(q.icon);
     const ic = $('ask-icon');
@@ -559,10 +561,46 @@
     show('s-code');
   });
 
+  // ---- About and licences: the agent sends the notices the program
+  // carries when the panel first opens.
+
+  let aboutFrom = null;
+  let licencesAsked = false;
+
+  function openAbout() {
+    if (asks.length > 0 || !$('about').hidden) return;
+    aboutFrom = document.activeElement;
+    if (!licencesAsked) {
+      licencesAsked = true;
+      out({ t: 'licences' });
+    }
+    $('about-version').textContent = $('version').dataset.version || '';
+    $('app').inert = true;
+    $('about').hidden = false;
+    $('about-close').focus();
+  }
+
+  function closeAbout() {
+    if ($('about').hidden) return;
+    $('about').hidden = true;
+    $('app').inert = false;
+    if (aboutFrom && aboutFrom.isConnected && !aboutFrom.closest('[hidden]')) aboutFrom.focus();
+    else focusScreen();
+  }
+
+  $('about-open').addEventListener('click', openAbout);
+  $('about-close').addEventListener('click', closeAbout);
+
   // ---- Messages from the agent
 
   const handlers = {
-    version: (m) => { $('version').textContent = 'Version ' + str(m.text); },
+    version: (m) => {
+      $('version').textContent = 'Version ' + str(m.text);
+      $('version').dataset.version = str(m.text);
+    },
+    licences: (m) => {
+      $('about-text').textContent = str(m.text) || 'This build carries no list of third-party software.';
+    },
     dev: (m) => {
       $('dev').textContent = str(m.text);
       $('dev').hidden = str(m.text) === '';
@@ -616,6 +654,11 @@
   window.addEventListener('keydown', (e) => {
     if (swallowed(e)) {
       e.preventDefault();
+      return;
+    }
+    if (!$('about').hidden && e.key === 'Escape') {
+      e.preventDefault();
+      closeAbout();
       return;
     }
     if (asks.length === 0) return;
