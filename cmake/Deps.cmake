@@ -22,10 +22,13 @@ function(tovc_dep_static target)
   set(next ${A_SYSTEM})
   list(REVERSE A_LIBS)
   foreach(lib ${A_LIBS})
-    find_library(TOVC_DEP_${lib} NAMES lib${lib}.a PATHS ${TOVC_DEPS_PREFIX}/lib
-                 ${TOVC_DEPS_PREFIX}/lib64 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
+    # Not cached: a new prefix (new archives, compiler or build script) must
+    # never link the libraries of the old one.
+    unset(found)
+    find_library(found NAMES lib${lib}.a PATHS ${TOVC_DEPS_PREFIX}/lib ${TOVC_DEPS_PREFIX}/lib64 NO_CACHE
+                 NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH REQUIRED)
     add_library(${target}_${lib} STATIC IMPORTED GLOBAL)
-    set_target_properties(${target}_${lib} PROPERTIES IMPORTED_LOCATION ${TOVC_DEP_${lib}}
+    set_target_properties(${target}_${lib} PROPERTIES IMPORTED_LOCATION ${found}
                                                       INTERFACE_LINK_LIBRARIES "${next}")
     set(next ${target}_${lib})
   endforeach()
