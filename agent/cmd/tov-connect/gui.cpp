@@ -5,6 +5,7 @@
 
 #include "appui/host.h"
 #include "entry.h"
+#include "fallback.h"
 #include "session/errors.h"
 #include "session/session.h"
 
@@ -19,9 +20,10 @@ constexpr auto handOverClose = std::chrono::seconds(4);
 
 // Runs `body` with the web-view window until it has closed; fails at once
 // when the web view isn't to be used or can't open.
-base::Result<int> withWebView(const std::string& title, bool elevated, const appui::Body& body) {
+base::Result<int> withWebView(const std::string& title, bool elevated, const appui::Body& body,
+                              const appui::PageLost& lost) {
   if (plainWanted(std::getenv("MIRRA_CONNECT_PLAIN"))) return base::Fail(errPlain);
-  return appui::Run(title, elevated, body);
+  return appui::Run(title, elevated, body, lost);
 }
 
 // A context that ends when the window closes, and the thread that watches
@@ -47,9 +49,18 @@ bool plainWanted(const char* value) { return value && std::string_view(value) ==
 
 int runGUI(session::Config cfg, bool autoJoin) {
   std::string title = windowTitle(devWarning);
-  auto status = withWebView(title, cfg.Elevated, [&](std::shared_ptr<appui::App> app) {
-    return runWindow(std::make_shared<windowOf<appui::App>>(app), app, autoJoin, cfg, session::Run);
-  });
+  // A lost page moves the front end to the fall-back; the session goes on.
+  auto front = std::make_shared<movingWindow>();
+  auto moveAway = [&] {
+    if (auto next = fallbackWindow(title)) front->MoveTo(next);
+  };
+  auto status = withWebView(
+      title, cfg.Elevated,
+      [&](std::shared_ptr<appui::App> app) {
+        front->Begin(std::make_shared<windowOf<appui::App>>(app));
+        return runWindow(front, app, autoJoin, cfg, session::Run);
+      },
+      moveAway);
   if (!status) return withoutWebView(std::move(cfg), autoJoin, title);
   return *status;
 }

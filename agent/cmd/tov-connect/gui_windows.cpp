@@ -2,6 +2,7 @@
 // can't open, a message box is the last word.
 #include <windows.h>
 
+#include "fallback.h"
 #include "gui.h"
 #include "session/session.h"
 #include "ui/ui.h"
@@ -17,6 +18,12 @@ int withoutWebView(session::Config cfg, bool autoJoin, const std::string& title)
   }
   return runWindow(std::make_shared<windowOf<ui::Window>>(*native), nullptr, autoJoin, std::move(cfg),
                    session::Run);
+}
+
+std::shared_ptr<window> fallbackWindow(const std::string& title) {
+  auto native = ui::Start(title);
+  if (!native) return nullptr;
+  return std::make_shared<windowOf<ui::Window>>(*native);
 }
 
 void messageBoxFatal(const std::string& msg) {

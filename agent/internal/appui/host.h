@@ -17,6 +17,9 @@ namespace tovc::appui {
 // thread, as the platform's window needs.
 using Body = std::function<int(std::shared_ptr<App>)>;
 
+// What to do when the page is lost (below).
+using PageLost = std::function<void()>;
+
 // Opens the web-view window with the agent's page, runs `body` with its
 // bridge and returns once the window has closed and the body has returned,
 // with the body's status. The body's return closes a window still open.
@@ -29,11 +32,17 @@ using Body = std::function<int(std::shared_ptr<App>)>;
 // it to last until the process ends); the body runs on a thread owned and
 // joined here. On Windows the window has a thread of its own and the body
 // runs on the calling thread.
-base::Result<int> Run(const std::string& title, bool elevated, const Body& body);
+//
+// When the page is lost while the window is open (the web view's renderer
+// or browser process failed), `lost` is called once on the window's thread,
+// before the window closes and the App hears of it: the body's front end
+// moves elsewhere there, so that the running session carries on.
+base::Result<int> Run(const std::string& title, bool elevated, const Body& body, const PageLost& lost = {});
 
 // Run with a given page and local data folder (tests use their own).
 base::Result<int> runWith(const std::string& title, bool elevated, const std::string& page,
-                          const std::filesystem::path& localData, const Body& body);
+                          const std::filesystem::path& localData, const Body& body,
+                          const PageLost& lost = {});
 
 // The user's local data folder, where the agent keeps its web-view profile;
 // empty when unknown.

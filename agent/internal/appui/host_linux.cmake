@@ -33,4 +33,6 @@ target_link_libraries(appui_xwindow PRIVATE tovc_appui_xwindow)
 tovc_test(appui_host_test LABELS appui x11 XVFB TIMEOUT 300 SOURCES host_linux_test.cpp
   DEPS tovc_appui_host tovc_appui_xwindow
   # Xvfb has no GPU: without compositing the page is drawn into the X window, where the screenshot sees it.
-  ENV TOVC_APPUI_SHOTS=${CMAKE_CURRENT_BINARY_DIR} WEBKIT_DISABLE_COMPOSITING_MODE=1)
+  ENV TOVC_APPUI_SHOTS=${CMAKE_CURRENT_BINARY_DIR} WEBKIT_DISABLE_COMPOSITING_MODE=1
+  # A laptop's screen, shorter than the window wants to be.
+  TOVC_XVFB_SIZE=1366x768x24)

@@ -9,10 +9,13 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "appui/host.h"
 #include "appui/icon.h"
 #include "appui/markers.h"
+#include "appui/pageguard.h"
+#include "appui/placement.h"
 
 namespace tovc::appui {
 
@@ -28,7 +31,8 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
  public:
   // Creates the window and its bridge on the calling thread.
   base::Result<std::shared_ptr<App>> open(const std::string& title, const webProfile& profile,
-                                          const std::string& page) {
+                                          const std::string& page, const PageLost& lost) {
+    lost_ = lost;
     std::tie(life_, endLife_) = base::WithCancel(base::Background());
     bool created = gtk_init_check(nullptr, nullptr) && create(title, profile);
     creationFinished(profile);
@@ -38,6 +42,7 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
     }
     auto app = App::New(shared_from_this());
     app_ = app.get();
+    guard_.expectPage();
     webkit_web_view_load_html(view_, page.c_str(), nullptr);
     gtk_widget_show_all(window_);
     return app;
@@ -177,20 +182,37 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
     if (!view_) return false;
     webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(view_), FALSE);
     g_signal_connect(view_, "context-menu", G_CALLBACK(&gtkHost::noContextMenu), nullptr);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&gtkHost::onDecidePolicy), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&gtkHost::onWebProcessEnded), this);
 
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     GdkGeometry hints{};
     hints.min_width = minWidth;
     hints.min_height = minHeight;
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
-    gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    place();
     setIcon();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(&gtkHost::onActive), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&gtkHost::onDestroy), this);
     return true;
+  }
+
+  // Sized and placed to fit the primary monitor's work area.
+  void place() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    box area{0, 0, width, height};
+    if (monitor) {
+      GdkRectangle r;
+      gdk_monitor_get_workarea(monitor, &r);
+      area = {r.x, r.y, r.width, r.height};
+    }
+    box b = placeInside(area, width, height, minHeight);
+    gtk_window_set_default_size(GTK_WINDOW(window_), b.width, b.height);
+    gtk_window_move(GTK_WINDOW(window_), b.x, b.y);
   }
 
   void setIcon() {
@@ -207,10 +229,49 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
   static void onScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* h = static_cast<gtkHost*>(data);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!h->app_ || !jsc_value_is_string(value)) return;
+    if (!h->app_ || !h->view_ || !jsc_value_is_string(value)) return;
+    const char* source = webkit_web_view_get_uri(h->view_);
+    if (!h->guard_.fromOurPage(source ? source : "")) return;
     char* text = jsc_value_to_string(value);
     h->app_->Post(text);
     g_free(text);
+  }
+
+  // Our page loads once; nothing replaces it and no window opens beside it.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                 WebKitPolicyDecisionType type, gpointer data) {
+    auto* h = static_cast<gtkHost*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    bool allowed = false;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      allowed = h->guard_.allowNavigation(uri ? uri : "");
+    }
+    if (allowed) {
+      webkit_policy_decision_use(decision);
+    } else {
+      webkit_policy_decision_ignore(decision);
+    }
+    return TRUE;
+  }
+
+  // A crashed page can't answer or be answered: the front end moves away
+  // (the session goes on there) and the window closes.
+  static void onWebProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* h = static_cast<gtkHost*>(data);
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API || !h->window_) return;
+    if (auto lost = std::exchange(h->lost_, nullptr)) lost();
+    // Not from inside the view's own signal: the view goes with the window.
+    if (h->closing_ == 0) h->closing_ = g_idle_add(&gtkHost::closeWindow, h);
+  }
+
+  static gboolean closeWindow(gpointer data) {
+    auto* h = static_cast<gtkHost*>(data);
+    h->closing_ = 0;
+    if (h->window_) gtk_widget_destroy(h->window_);
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean noContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
@@ -226,6 +287,7 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
 
   static void onDestroy(GtkWidget*, gpointer data) {
     auto* h = static_cast<gtkHost*>(data);
+    if (h->closing_ != 0) g_source_remove(std::exchange(h->closing_, 0));
     h->window_ = nullptr;
     h->view_ = nullptr;
     h->windowGone();
@@ -269,6 +331,9 @@ class gtkHost final : public Host, public std::enable_shared_from_this<gtkHost> 
   WebKitWebView* view_ = nullptr;
   App* app_ = nullptr;
   bool bodyReturned_ = false;
+  pageGuard guard_;
+  PageLost lost_;
+  guint closing_ = 0;  // the window's closing after a crash, when pending
 };
 
 }  // namespace
@@ -281,14 +346,14 @@ std::filesystem::path localDataFolder() {
 }
 
 base::Result<int> runWith(const std::string& title, bool elevated, const std::string& page,
-                          const std::filesystem::path& localData, const Body& body) {
+                          const std::filesystem::path& localData, const Body& body, const PageLost& lost) {
   const char* x11 = std::getenv("DISPLAY");
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
   if (!(x11 && *x11) && !(wayland && *wayland)) return base::Fail("no display for the web view");
   webProfile profile = profileFor(localData, elevated);
   if (auto s = guardStart(profile, "WebKitGTK"); !s) return base::Fail(s.error());
   auto host = std::make_shared<gtkHost>();
-  auto app = host->open(title, profile, page);
+  auto app = host->open(title, profile, page, lost);
   if (!app) return base::Fail(app.error());
   return host->run(*app, body);
 }

@@ -1,6 +1,7 @@
-// The real WebKitGTK window on a private X server: the page's messages reach
-// the bridge, scripts reach the page in order, real key presses reach the
-// page, and closing the window releases everyone.
+// The real WebKitGTK window on a private 1366 × 768 X server: the page's
+// messages reach the bridge, scripts reach the page in order, real key
+// presses reach the page, nothing replaces the page or speaks for it, and
+// closing the window releases everyone.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -18,11 +19,21 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Echoes every message back as a chat line; a text box sends its value as a
-// code on Enter.
+// code on Enter. The status "wander" makes it try to leave: to another page,
+// into a new window, and through a frame of another origin that speaks for
+// it (its policy lets frames load, as an injected page's might).
 const std::string page = R"(<!doctype html><html><head><meta charset="utf-8">
-<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'">
+<meta http-equiv="Content-Security-Policy" content="default-src 'none'; img-src data:; style-src 'unsafe-inline'; script-src 'unsafe-inline'; frame-src data:">
 </head><body><h1>Mirra Connect</h1><input id="c" autofocus><script>
-window.tov={recv:function(m){window.tovSend(JSON.stringify({t:'chat',text:JSON.stringify(m)}));}};
+var say=function(t){return "<script>window.webkit.messageHandlers.tovSend.postMessage(JSON.stringify({t:'chat',text:'"+t+"'}))</"+"script>";};
+function wander(){
+  var f=document.createElement('iframe');f.src='data:text/html,'+encodeURIComponent(say('from a frame'));document.body.appendChild(f);
+  window.open('data:text/html,'+encodeURIComponent(say('from a new window')));
+  location.href='data:text/html,'+encodeURIComponent(say('from another page'));
+}
+window.tov={recv:function(m){
+  if(m.t==='status'&&m.text==='wander'){wander();return;}
+  window.tovSend(JSON.stringify({t:'chat',text:JSON.stringify(m)}));}};
 document.getElementById('c').addEventListener('keydown',function(e){
   if(e.key==='Enter')window.tovSend(JSON.stringify({t:'code',code:e.target.value}));});
 window.tovSend(JSON.stringify({t:'ready'}));
@@ -48,8 +59,8 @@ std::string windowId() {
   return "";
 }
 
-std::string nextChat(App& app) {
-  auto ev = app.Events()->Pop(base::Background(), base::Clock::now() + 20s);
+std::string nextChat(App& app, base::Clock::duration wait = 20s) {
+  auto ev = app.Events()->Pop(base::Background(), base::Clock::now() + wait);
   return ev ? ev->Chat : "(none)";
 }
 
@@ -71,8 +82,10 @@ void carryThePage(App& app, const fs::path& data) {
 
   std::string id = windowId();
   ASSERT_FALSE(id.empty());
-  std::string geometry = run("xdotool getwindowgeometry " + id + " | grep -o 'Geometry: .*'");
-  EXPECT_EQ(geometry, "Geometry: 460x820") << geometry;
+  // 820 high does not fit a 768 screen: the window takes the screen's
+  // height, whole on it.
+  std::string geometry = run("xdotool getwindowgeometry " + id + " | grep -oE '(Position|Geometry): [^ ]*'");
+  EXPECT_EQ(geometry, "Position: 453,0\nGeometry: 460x768") << geometry;
 
   // Real key presses into the focused page.
   run("xdotool windowactivate --sync " + id + " 2>/dev/null; xdotool windowfocus --sync " + id);
@@ -85,6 +98,13 @@ void carryThePage(App& app, const fs::path& data) {
     if (auto img = xwindow::Grab(std::stoul(id)))
       xwindow::SavePng(*img, std::string(shots) + "/appui_host_linux.png");
   }
+
+  // The page can't leave, open a window or let another document speak.
+  app.Status("wander");
+  std::this_thread::sleep_for(2s);
+  app.Status("still here");
+  EXPECT_EQ(nextChat(app), R"({"t":"status","text":"still here"})");
+  EXPECT_EQ(nextChat(app, 1s), "(none)");
 
   // Closing the window from the page ends the loop and releases waiters.
   app.Receive(R"({"t":"close"})");
@@ -127,6 +147,23 @@ TEST(LinuxHost, WindowAndBodyEndTogether) {
   });
   ASSERT_TRUE(closed) << closed.error().Text();
   EXPECT_EQ(*closed, 0);
+  fs::remove_all(data);
+}
+
+// The window closed at once, again and again: nothing is used after it has
+// gone (the address sanitizer build runs this too).
+TEST(LinuxHost, ClosedWithoutASessionAgainAndAgain) {
+  fs::path data = freshData();
+  for (int i = 0; i < 5; ++i) {
+    auto closed = runWith("Mirra Connect test", false, page, data, [](std::shared_ptr<App> app) {
+      std::string id = windowId();
+      if (id.empty() || !xwindow::AskToClose(std::stoul(id))) return 1;
+      auto done = app->Done()->Pop(base::Background(), base::Clock::now() + 20s);
+      return !done && done.error().Is(base::ErrQueueClosed) ? 0 : 2;
+    });
+    ASSERT_TRUE(closed) << closed.error().Text();
+    EXPECT_EQ(*closed, 0) << "round " << i;
+  }
   fs::remove_all(data);
 }
 

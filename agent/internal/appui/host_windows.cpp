@@ -1,6 +1,7 @@
 // The web-view window on Windows: the page in Microsoft Edge WebView2. The
 // installed Evergreen runtime is found through its update registration and
-// its EmbeddedBrowserWebView.dll is loaded by full path. One thread owns the
+// its EmbeddedBrowserWebView.dll is loaded by full path (an elevated agent
+// takes only a runtime that administrators installed). One thread owns the
 // window, the web view and the message loop; other threads post jobs to it.
 #include <windows.h>
 
@@ -9,9 +10,13 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "appui/host.h"
 #include "appui/markers.h"
+#include "appui/pageguard.h"
+#include "appui/placement.h"
+#include "appui/runtime_windows.h"
 #include "appui/webview2_windows.h"
 #include "ui/ui.h"
 #include "ui/win32_windows.h"
@@ -44,19 +49,14 @@ std::wstring readString(HKEY root, const wchar_t* key, const wchar_t* value, REG
 }
 
 // The installed runtime: its version and the folder that holds its EBWebView
-// folder, per user first, then per machine.
+// folder, from the first registration of runtimePlaces.
 struct runtime {
   std::wstring version;
   std::wstring folder;
 };
 
-runtime installedRuntime() {
-  struct place {
-    HKEY root;
-    REGSAM view;
-  };
-  for (place p : {place{HKEY_CURRENT_USER, 0}, place{HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6432KEY},
-                  place{HKEY_LOCAL_MACHINE, RRF_SUBKEY_WOW6464KEY}}) {
+runtime installedRuntime(bool elevated) {
+  for (runtimePlace p : runtimePlaces(elevated)) {
     std::wstring version = readString(p.root, clientsKey, L"pv", p.view);
     if (version.empty() || version == L"0.0.0.0") continue;
     return {version, readString(p.root, clientStateKey, L"EBWebView", p.view)};
@@ -106,13 +106,22 @@ class winHost final : public Host, public std::enable_shared_from_this<winHost> 
   }
 
   base::Result<std::shared_ptr<App>> open(const std::string& title, const webProfile& profile,
-                                          const std::wstring& dll, const std::string& page) {
+                                          const std::wstring& dll, const std::string& page,
+                                          const PageLost& lost) {
+    lost_ = lost;
     std::promise<base::Result<std::shared_ptr<App>>> started;
     auto result = started.get_future();
     thread_ = std::jthread([this, self = weak_from_this(), title, profile, dll, page, &started] {
       run(self, title, profile, dll, page, started);
     });
     return result.get();
+  }
+
+  // Closes the window and waits for its thread, which ends with the App's
+  // Closed: the caller keeps the App alive until this returns.
+  void closeAndWait() {
+    Quit();
+    if (thread_.joinable()) thread_.join();
   }
 
   void Alert(const std::string& title, const std::string& text) override { ui::Alert(hwnd_, title, text); }
@@ -172,7 +181,7 @@ class winHost final : public Host, public std::enable_shared_from_this<winHost> 
     }
     auto app = App::New(self.lock());
     app_ = app.get();
-    bindSend();
+    guard_.expectPage();
     view_->NavigateToString(ui::wide(page).c_str());
     ShowWindow(hwnd_, SW_SHOW);
     started.set_value(std::move(app));
@@ -196,10 +205,10 @@ class winHost final : public Host, public std::enable_shared_from_this<winHost> 
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
     wc.lpszClassName = windowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
-    RECT area = ui::workArea();
-    int x = (area.left + area.right - width) / 2, y = (area.top + area.bottom - height) / 2;
-    HWND h = CreateWindowExW(WS_EX_APPWINDOW, windowClass, ui::wide(title).c_str(), WS_OVERLAPPEDWINDOW, x, y,
-                             width, height, nullptr, nullptr, inst, this);
+    RECT wa = ui::workArea();
+    box b = placeInside({wa.left, wa.top, wa.right - wa.left, wa.bottom - wa.top}, width, height, minHeight);
+    HWND h = CreateWindowExW(WS_EX_APPWINDOW, windowClass, ui::wide(title).c_str(), WS_OVERLAPPEDWINDOW, b.x,
+                             b.y, b.width, b.height, nullptr, nullptr, inst, this);
     std::lock_guard lock(mu_);
     hwnd_ = h;
     return h != nullptr;
@@ -258,25 +267,96 @@ class winHost final : public Host, public std::enable_shared_from_this<winHost> 
       release(settings);
     }
     fitView();
-    return true;
+    return holdToOurPage() && addSendShim();
   }
 
-  void bindSend() {
-    view_->AddScriptToExecuteOnDocumentCreated(sendShim, nullptr);
+  // The runtime has the script in place for new documents only once it says
+  // so; the page is loaded after that, or its first message could find no
+  // tovSend.
+  bool addSendShim() {
+    bool done = false;
+    HRESULT result = E_FAIL;
+    auto* added =
+        new handler<wv2::ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler, HRESULT, LPCWSTR>(
+            wv2::IID_AddScriptCompletedHandler, [&](HRESULT hr, LPCWSTR) {
+              result = hr;
+              done = true;
+              return S_OK;
+            });
+    HRESULT hr = view_->AddScriptToExecuteOnDocumentCreated(sendShim, added);
+    added->Release();
+    return SUCCEEDED(hr) && pumpUntil(done) && SUCCEEDED(result);
+  }
+
+  // Every navigation but the one that loads our page is cancelled, no window
+  // opens beside it, only our page's messages reach the App, and a lost page
+  // hands the front end over before the window closes.
+  bool holdToOurPage() {
+    using navigationHandler = handler<wv2::ICoreWebView2NavigationStartingEventHandler, wv2::ICoreWebView2*,
+                                      wv2::ICoreWebView2NavigationStartingEventArgs*>;
+    auto* navigating = new navigationHandler(
+        wv2::IID_NavigationStartingEventHandler,
+        [this](wv2::ICoreWebView2*, wv2::ICoreWebView2NavigationStartingEventArgs* args) {
+          if (!guard_.allowNavigation(
+                  takeString(args, &wv2::ICoreWebView2NavigationStartingEventArgs::get_Uri)))
+            args->put_Cancel(TRUE);
+          return S_OK;
+        });
+    auto* newWindow = new handler<wv2::ICoreWebView2NewWindowRequestedEventHandler, wv2::ICoreWebView2*,
+                                  wv2::ICoreWebView2NewWindowRequestedEventArgs*>(
+        wv2::IID_NewWindowRequestedEventHandler,
+        [](wv2::ICoreWebView2*, wv2::ICoreWebView2NewWindowRequestedEventArgs* args) {
+          args->put_Handled(TRUE);  // handled with no new window: nothing opens
+          return S_OK;
+        });
     auto* received = new handler<wv2::ICoreWebView2WebMessageReceivedEventHandler, wv2::ICoreWebView2*,
                                  wv2::ICoreWebView2WebMessageReceivedEventArgs*>(
         wv2::IID_WebMessageReceivedEventHandler,
         [this](wv2::ICoreWebView2*, wv2::ICoreWebView2WebMessageReceivedEventArgs* args) {
-          LPWSTR text = nullptr;
-          if (SUCCEEDED(args->TryGetWebMessageAsString(&text)) && text) {
-            app_->Post(ui::narrow(text));
-            CoTaskMemFree(text);
-          }
+          if (!guard_.fromOurPage(
+                  takeString(args, &wv2::ICoreWebView2WebMessageReceivedEventArgs::get_Source)))
+            return S_OK;
+          std::string text =
+              takeString(args, &wv2::ICoreWebView2WebMessageReceivedEventArgs::TryGetWebMessageAsString);
+          if (!text.empty()) app_->Post(std::move(text));
+          return S_OK;
+        });
+    auto* failed = new handler<wv2::ICoreWebView2ProcessFailedEventHandler, wv2::ICoreWebView2*,
+                               wv2::ICoreWebView2ProcessFailedEventArgs*>(
+        wv2::IID_ProcessFailedEventHandler,
+        [this](wv2::ICoreWebView2*, wv2::ICoreWebView2ProcessFailedEventArgs* args) {
+          int kind = -1;
+          if (SUCCEEDED(args->get_ProcessFailedKind(&kind)) && pageLost(kind)) loseThePage();
           return S_OK;
         });
     wv2::EventRegistrationToken token{};
-    view_->add_WebMessageReceived(received, &token);
+    bool ok = SUCCEEDED(view_->add_NavigationStarting(navigating, &token)) &&
+              SUCCEEDED(view_->add_FrameNavigationStarting(navigating, &token)) &&
+              SUCCEEDED(view_->add_NewWindowRequested(newWindow, &token)) &&
+              SUCCEEDED(view_->add_WebMessageReceived(received, &token)) &&
+              SUCCEEDED(view_->add_ProcessFailed(failed, &token));
+    navigating->Release();
+    newWindow->Release();
     received->Release();
+    failed->Release();
+    return ok;
+  }
+
+  // A string property of an event's arguments; empty when there is none.
+  template <class Args>
+  static std::string takeString(Args* args, HRESULT (STDMETHODCALLTYPE Args::*get)(LPWSTR*)) {
+    LPWSTR text = nullptr;
+    std::string result;
+    if (SUCCEEDED((args->*get)(&text)) && text) result = ui::narrow(text);
+    CoTaskMemFree(text);
+    return result;
+  }
+
+  // The page can't answer or be answered any more: the front end moves away
+  // (the session goes on there) and the window closes.
+  void loseThePage() {
+    if (auto lost = std::exchange(lost_, nullptr)) lost();
+    DestroyWindow(hwnd_);
   }
 
   void fitView() {
@@ -352,6 +432,8 @@ class winHost final : public Host, public std::enable_shared_from_this<winHost> 
   wv2::ICoreWebView2Controller* controller_ = nullptr;
   wv2::ICoreWebView2* view_ = nullptr;
   App* app_ = nullptr;
+  pageGuard guard_;
+  PageLost lost_;
   std::jthread thread_;
 };
 
@@ -363,17 +445,22 @@ std::filesystem::path localDataFolder() {
 }
 
 base::Result<int> runWith(const std::string& title, bool elevated, const std::string& page,
-                          const std::filesystem::path& localData, const Body& body) {
-  runtime rt = installedRuntime();
+                          const std::filesystem::path& localData, const Body& body, const PageLost& lost) {
+  runtime rt = installedRuntime(elevated);
   if (rt.version.empty()) return base::Fail("WebView2 isn't installed");
+  if (!runtimeFolderAllowed(rt.folder, elevated, programFolders()))
+    return base::Fail("the WebView2 runtime isn't in Program Files");
   webProfile profile = profileFor(localData, elevated);
   if (auto s = guardStart(profile, "WebView2"); !s) return base::Fail(s.error());
   std::wstring dll = rt.folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll";
   auto host = std::make_shared<winHost>();
-  auto app = host->open(title, profile, dll, page);
+  auto app = host->open(title, profile, dll, page, lost);
   if (!app) return base::Fail(app.error());
-  // The window has its own thread; dropping the App closes it and joins that.
-  return body(std::move(*app));
+  int status = body(*app);
+  // The window's thread ends inside the App's Closed: it must have ended
+  // before the App can go.
+  host->closeAndWait();
+  return status;
 }
 
 }  // namespace tovc::appui

@@ -10,6 +10,7 @@
 
 #include "appui/host.h"
 #include "appui/markers.h"
+#include "appui/runtime_windows.h"
 
 namespace tovc::appui {
 namespace {
@@ -27,6 +28,7 @@ struct WindowsHost : ::testing::Test {
 
   void TearDown() override {
     RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Microsoft\\EdgeUpdate");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\EdgeUpdate");
     fs::remove_all(root);
   }
   bool bodyRan = false;
@@ -35,10 +37,10 @@ struct WindowsHost : ::testing::Test {
     return 0;
   };
 
-  void registerRuntime(const fs::path& folder) {
+  void registerRuntime(const fs::path& folder, HKEY root = HKEY_CURRENT_USER) {
     std::wstring dir = folder.wstring();
-    RegSetKeyValueW(HKEY_CURRENT_USER, clients, L"pv", REG_SZ, L"120.0.2210.144", 30);
-    RegSetKeyValueW(HKEY_CURRENT_USER, clientState, L"EBWebView", REG_SZ, dir.c_str(),
+    RegSetKeyValueW(root, clients, L"pv", REG_SZ, L"120.0.2210.144", 30);
+    RegSetKeyValueW(root, clientState, L"EBWebView", REG_SZ, dir.c_str(),
                     DWORD((dir.size() + 1) * sizeof(wchar_t)));
   }
 };
@@ -65,6 +67,36 @@ TEST_F(WindowsHost, BrokenRuntimeFailsAndCleansItsStartingMarker) {
   auto blocked = runWith("Mirra Connect test", false, "<p>page</p>", root, body);
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().Text(), "WebView2 failed to start recently");
+  EXPECT_FALSE(bodyRan);
+}
+
+// Any program of the user can register a runtime for the user, or install
+// one in a folder of the user's: an elevated agent loads neither, and says
+// so before touching any file; one that administrators installed it tries.
+TEST_F(WindowsHost, ElevatedTakesOnlyTheMachinesRuntimeFromProgramFiles) {
+  registerRuntime(root / "user-runtime");
+  auto userOnly = runWith("Mirra Connect test", true, "<p>page</p>", root, body);
+  ASSERT_FALSE(userOnly);
+  EXPECT_EQ(userOnly.error().Text(), "WebView2 isn't installed");
+
+  registerRuntime(root / "machine-runtime", HKEY_LOCAL_MACHINE);
+  auto outside = runWith("Mirra Connect test", true, "<p>page</p>", root, body);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().Text(), "the WebView2 runtime isn't in Program Files");
+  EXPECT_FALSE(fs::exists(profile.folder));
+
+  // The same registration is good enough for an agent that isn't elevated.
+  auto plain = runWith("Mirra Connect test", false, "<p>page</p>", root, body);
+  ASSERT_FALSE(plain);
+  EXPECT_EQ(plain.error().Text(), "WebView2 isn't available");
+
+  auto program = programFolders();
+  ASSERT_FALSE(program.empty());
+  registerRuntime(fs::path(program.front()) / "Mirra Connect test runtime", HKEY_LOCAL_MACHINE);
+  auto installed = runWith("Mirra Connect test", true, "<p>page</p>", root, body);
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().Text(), "WebView2 isn't available");
+  EXPECT_TRUE(fs::is_directory(profileFor(root, true).dataDir()));
   EXPECT_FALSE(bodyRan);
 }
 

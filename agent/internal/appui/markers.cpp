@@ -20,16 +20,13 @@ std::string readAll(const fs::path& p, bool& ok) {
   return s.str();
 }
 
+// Whatever had the name goes (a link itself, never what it names) and the
+// marker is made new: an elevated agent writes here too, and a link planted
+// by any program of the user must not turn that into a write elsewhere.
 bool writePrivate(const fs::path& p, const std::string& text) {
-  {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    if (!out.flush()) return false;
-  }
   std::error_code ec;
-  fs::permissions(p, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace, ec);
-  return true;
+  fs::remove(p, ec);
+  return createPrivate(p, text);
 }
 
 bool makePrivateDir(const fs::path& p) {

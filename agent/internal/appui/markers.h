@@ -54,4 +54,8 @@ long long markerPid(std::string_view text);
 // This process's id, as the marker holds it.
 std::string ownPid();
 
+// Creates the file with `text`, readable and writable by its owner only;
+// fails when anything, a link included, already has the name.
+bool createPrivate(const std::filesystem::path& p, const std::string& text);
+
 }  // namespace tovc::appui

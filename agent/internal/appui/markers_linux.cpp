@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "appui/markers.h"
@@ -15,5 +17,20 @@ bool starting(const std::string& pidText) {
 }
 
 std::string ownPid() { return std::to_string(getpid()); }
+
+bool createPrivate(const std::filesystem::path& p, const std::string& text) {
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const char* at = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    at += n;
+    left -= static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0 && left == 0;
+}
 
 }  // namespace tovc::appui

@@ -90,6 +90,43 @@ TEST_F(Markers, StaleStartingMarkerBecomesAFailure) {
   }
 }
 
+// An elevated agent writes its markers in the user's folder, where any
+// program of the user can put links in their place: a marker is made new,
+// and the file a link names is never written.
+TEST_F(Markers, LinksInPlaceOfMarkersAreNeverWrittenThrough) {
+  otherProcess live;
+  fs::path victim = root / "victim";
+  std::error_code ec;
+  fs::create_symlink(victim, root / "probe", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  struct row {
+    const char* name;
+    fs::path link;         // the marker name that is a link to the victim
+    std::string victim;    // what the victim holds
+    std::string starting;  // a real ".starting" marker's text, if any
+  };
+  const row table[] = {
+      // A live writer's marker is replaced by ours.
+      {"starting, naming a live process", p.startingMarker(), live.pid(), ""},
+      // A stale marker turns into a failure marker.
+      {"failed, after a stale start", p.failedMarker(), "precious", goneProcessPid()},
+      {"starting, not a process", p.startingMarker(), "precious", ""},
+  };
+  for (const row& r : table) {
+    SCOPED_TRACE(r.name);
+    fs::remove(p.startingMarker());
+    fs::remove(p.failedMarker());
+    write(victim, r.victim, 0s);
+    if (!r.starting.empty()) write(p.startingMarker(), r.starting, 5s);
+    fs::create_symlink(victim, r.link);
+    (void)guardStart(p, "WebView2");
+    EXPECT_EQ(read(victim), r.victim);
+    for (const fs::path& marker : {p.startingMarker(), p.failedMarker()}) {
+      EXPECT_FALSE(fs::is_symlink(marker)) << marker;
+    }
+  }
+}
+
 TEST(Starting, OnlyAnotherLiveProcessCounts) {
   otherProcess live;
   EXPECT_TRUE(starting(live.pid()));

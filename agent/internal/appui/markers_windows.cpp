@@ -21,4 +21,16 @@ bool starting(const std::string& pidText) {
 
 std::string ownPid() { return std::to_string(GetCurrentProcessId()); }
 
+// CREATE_NEW with the reparse point opened as itself: a link or junction
+// with the name makes it fail instead of creating what it names.
+bool createPrivate(const std::filesystem::path& p, const std::string& text) {
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  bool ok = text.empty() || (WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) &&
+                             written == text.size());
+  return CloseHandle(h) && ok;
+}
+
 }  // namespace tovc::appui

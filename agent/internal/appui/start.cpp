@@ -3,10 +3,10 @@
 
 namespace tovc::appui {
 
-base::Result<int> Run(const std::string& title, bool elevated, const Body& body) {
+base::Result<int> Run(const std::string& title, bool elevated, const Body& body, const PageLost& lost) {
   auto folder = localDataFolder();
   if (folder.empty()) return base::Fail("no local data folder for the web view's profile");
-  return runWith(title, elevated, Page(), folder, body);
+  return runWith(title, elevated, Page(), folder, body, lost);
 }
 
 }  // namespace tovc::appui
