@@ -76,7 +76,9 @@ Handler::~Handler() { Close(); }
 std::unique_ptr<Handler> New(Deps d) { return std::make_unique<Handler>(std::move(d)); }
 
 void Handler::Handle(std::string_view label, std::span<const std::uint8_t> data, bool text) {
-  if (paused() && label != "ctl") return;
+  // File transfer keeps its own rules through a pause: a cancel must still
+  // stop a send, and a file on its way must not lose pieces.
+  if (paused() && label != "ctl" && label != "file") return;
   if (label == "ctl") {
     handleCtl(data);
   } else if (label == "ptr") {

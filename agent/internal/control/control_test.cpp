@@ -326,7 +326,7 @@ TEST_F(Fixture, PauseRules) {
   H().Handle("nope", Bytes("{}"), true);
   EXPECT_EQ(H().Dropped(), 0);
   EXPECT_TRUE(laser->points.empty());
-  EXPECT_EQ(files->messages, 0);
+  EXPECT_EQ(files->messages, 1);  // file transfer keeps its own pause rules
 
   for (const char* t : {"clip", "tool", "reboot"}) Ctl(std::string(R"({"t":")") + t + R"("})");
   auto sent = rec.JSON("ctl");

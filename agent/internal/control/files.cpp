@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 
 #include "base/queue.h"
 #include "control/control.h"
@@ -26,6 +27,13 @@ constexpr auto kPausePoll = std::chrono::milliseconds(100);
 const char* const kTooBig = "That file is too big (4 GB at most).";
 const char* const kCantSave = "Couldn't save the file.";
 const char* const kNotIntact = "The file didn't arrive intact. Please send it again.";
+const char* const kPaused = "The customer has paused sharing.";
+
+// Why a read of a file on this PC ended before its end, as audited.
+const char* const kCancelled = "cancelled";
+const char* const kConnectionLost = "connection lost";
+const char* const kReadFailed = "failed";
+const char* const kSessionEnded = "session ended";
 
 // A running SHA-256.
 class Digest {
@@ -45,6 +53,16 @@ std::string lower(std::string s) {
 
 bool equalFold(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
 
+// 1234567 as "1,234,567".
+std::string grouped(std::int64_t n) {
+  std::string digits = std::to_string(n), out;
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
 }  // namespace
 
 // One piece of the arriving file, or (with `end`) the console's digest after
@@ -52,6 +70,18 @@ bool equalFold(const std::string& a, const std::string& b) { return lower(a) == 
 struct Files::Piece {
   std::vector<std::uint8_t> data;
   std::optional<std::string> end;
+};
+
+// A file going out: what was asked for, how much of it went, how it ended.
+struct Files::Outgoing {
+  std::string id, path, base;
+  bool byCustomer = false;
+  std::int64_t size = 0;        // as found when the read started
+  std::int64_t sent = 0;        // bytes that went out
+  bool started = false;         // the read was recorded as started
+  bool done = false;            // sent to the end and answered
+  bool released = false;        // the sending slot was given back
+  const char* ended = nullptr;  // why the read stopped early
 };
 
 struct Files::Incoming {
@@ -74,6 +104,13 @@ Files::~Files() { Close(); }
 
 std::shared_ptr<Files> NewFiles(std::string dir, base::Clock::duration idle) {
   return std::make_shared<Files>(std::move(dir), idle);
+}
+
+bool Files::waitWhilePaused(Handler& h, const base::Ctx& ctx) {
+  while (h.paused()) {
+    if (!base::SleepFor(ctx, kPausePoll)) return false;
+  }
+  return true;
 }
 
 // Temporary files that no running transfer holds were left behind by an
@@ -100,14 +137,8 @@ void Files::Handle(Handler& h, std::span<const std::uint8_t> data, bool text) {
   if (m.T == "put") return put(h, m);
   if (m.T == "end") return end(m);
   if (m.T == "cancel") return cancelMsg(m);
-  if (m.T == "get") {
-    tasks_.Go([this, &h, id = m.ID, path = m.Path] { send(h, id, path, false); });
-    return;
-  }
-  if (m.T == "list") {
-    tasks_.Go([this, &h, path = m.Path] { list(h, path); });
-    return;
-  }
+  if (m.T == "get") return startSend(h, m.ID, m.Path, false);
+  if (m.T == "list") return startList(h, m.Path);
   h.drop("unknown file message");
 }
 
@@ -115,8 +146,7 @@ void Files::Offer(Handler& h, const std::string& path) {
   auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                  std::chrono::system_clock::now().time_since_epoch())
                  .count();
-  std::string id = "c" + std::to_string(now % 1000000000000LL);
-  tasks_.Go([this, &h, id, path] { send(h, id, path, true); });
+  startSend(h, "c" + std::to_string(now % 1000000000000LL), path, true);
 }
 
 void Files::put(Handler& h, const FileMsg& m) {
@@ -131,7 +161,7 @@ void Files::put(Handler& h, const FileMsg& m) {
     if (in_) return fail(h, m.ID, "Another file is still arriving.");
     in_ = in;
   }
-  tasks_.Go([this, &h, in] { receive(h, in); });
+  if (!tasks_.TryGo([this, &h, in] { receive(h, in); })) abortIn(h, in, kCantSave);
 }
 
 void Files::chunk(Handler& h, std::span<const std::uint8_t> data) {
@@ -189,9 +219,12 @@ void Files::receive(Handler& h, const std::shared_ptr<Incoming>& in) {
   for (;;) {
     auto piece = in->pieces.Pop(in->ctx, base::Clock::now() + idle_);
     if (in->ctx->Done()) return;
+    if (!piece && h.paused()) continue;  // the console may wait out the pause
     if (!piece) return abortIn(h, in, "The file stopped arriving. Please send it again.");
     if (piece->end) {
       if (written != in->size) return abortIn(h, in, kNotIntact);
+      // Nothing new appears on the customer's PC while sharing is paused.
+      if (!waitWhilePaused(h, in->ctx)) return;
       return store(h, in, std::move(*file), digest.Hex(), *piece->end);
     }
     if (!file->Write(piece->data)) return abortIn(h, in, "Couldn't write the file (disk full?).");
@@ -217,6 +250,7 @@ void Files::cancelMsg(const FileMsg& m) {
     std::lock_guard lock(mu_);
     if (in_ && in_->id == m.ID) in = std::move(in_);
     cancelID_ = m.ID;
+    stopWhy_ = kCancelled;
   }
   if (in) in->stop();
 }
@@ -226,77 +260,145 @@ void Files::PeerChanged() {
   {
     std::lock_guard lock(mu_);
     in = std::move(in_);
-    if (outBusy_) cancelID_ = outID_;
+    if (outBusy_) {
+      cancelID_ = outID_;
+      stopWhy_ = kConnectionLost;
+    }
   }
   if (in) in->stop();
 }
 
-void Files::send(Handler& h, const std::string& id, const std::string& path, bool byCustomer) {
+// Checked, and the sending slot taken, on the caller's thread: a refused
+// request costs no thread, and one send at most runs.
+void Files::startSend(Handler& h, const std::string& id, const std::string& path, bool byCustomer) {
   if (id.empty()) return;
   auto clean = CheckPath(path);
   if (!clean) return fail(h, id, clean.error().Text());
-  {
-    std::lock_guard lock(mu_);
-    if (outBusy_) return fail(h, id, "Another file is already being copied.");
-    outBusy_ = true;
-    outID_ = id;
-    cancelID_.clear();
+  // The customer's own offer waits for the pause to end, like a send under way.
+  if (!byCustomer && h.paused()) return fail(h, id, kPaused);
+  if (!claimSend(id)) return fail(h, id, "Another file is already being copied.");
+  Outgoing out;
+  out.id = id;
+  out.path = *clean;
+  out.byCustomer = byCustomer;
+  if (!tasks_.TryGo([this, &h, out]() mutable { send(h, out); })) {
+    endSend(out);
+    fail(h, id, "Couldn't start copying the file. Please try again.");
   }
-  sendFile(h, id, *clean, byCustomer);
-  endSend();
 }
 
-// The send is over before its last answer goes out, so that a console that
-// asks for the next file as soon as it hears the answer is not refused.
-void Files::endSend() {
+bool Files::claimSend(const std::string& id) {
+  std::lock_guard lock(mu_);
+  if (outBusy_) return false;
+  outBusy_ = true;
+  outID_ = id;
+  cancelID_.clear();
+  return true;
+}
+
+void Files::send(Handler& h, Outgoing& out) {
+  // Nothing of the file, not even its name, goes while sharing is paused.
+  if (waitWhilePaused(h, ctx_)) sendFile(h, out);
+  // Read before the slot is given back: the next send clears cancelID_.
+  if (out.started && !out.done && !out.ended) out.ended = stopReason(out.id);
+  endSend(out);
+  if (out.ended) readEnded(h, out);
+}
+
+// The slot is given back once, by the send that took it. It is given back
+// before the last answer goes out, so that a console that asks for the next
+// file as soon as it hears the answer is not refused.
+void Files::endSend(Outgoing& out) {
+  if (std::exchange(out.released, true)) return;
   std::lock_guard lock(mu_);
   outBusy_ = false;
 }
 
-void Files::failSend(Handler& h, const std::string& id, const std::string& text) {
-  endSend();
-  fail(h, id, text);
+void Files::failSend(Handler& h, Outgoing& out, const std::string& text) {
+  endSend(out);
+  fail(h, out.id, text);
 }
 
-void Files::sendFile(Handler& h, const std::string& id, const std::string& path, bool byCustomer) {
+bool Files::cancelled(const std::string& id) {
+  std::lock_guard lock(mu_);
+  return cancelID_ == id;
+}
+
+// Why a send that stopped without a word of its own stopped.
+const char* Files::stopReason(const std::string& id) {
+  if (ctx_->Done()) return kSessionEnded;
+  std::lock_guard lock(mu_);
+  return cancelID_ == id ? stopWhy_ : kReadFailed;
+}
+
+void Files::readEnded(Handler& h, const Outgoing& out) {
+  h.audit("file_read_ended", {{"path", out.path},
+                              {"sent", out.sent},
+                              {"size", out.size},
+                              {"why", out.ended},
+                              {"by_customer", out.byCustomer}});
+  std::string part = grouped(out.sent) + " of " + grouped(out.size) + " bytes";
+  h.activity(out.byCustomer
+                 ? "Sending " + out.base + " to " + h.d_.TechName + " stopped after " + part + "."
+                 : h.d_.TechName + " copied part of a file from your PC (" + part + "): " + out.path);
+}
+
+void Files::sendFile(Handler& h, Outgoing& out) {
+  const std::string& id = out.id;
+  const std::string& path = out.path;
+  const bool byCustomer = out.byCustomer;
   std::error_code ec;
   const fs::path p = u8path(path);
   auto st = fs::status(p, ec);
-  if (ec || !fs::is_regular_file(st)) return failSend(h, id, "That isn't a file that can be copied.");
+  if (ec || !fs::is_regular_file(st)) return failSend(h, out, "That isn't a file that can be copied.");
   auto size = fs::file_size(p, ec);
-  if (ec || size > static_cast<std::uintmax_t>(kMaxFileSize)) return failSend(h, id, kTooBig);
+  if (ec || size > static_cast<std::uintmax_t>(kMaxFileSize)) return failSend(h, out, kTooBig);
   std::ifstream f(p, std::ios::binary);
-  if (!f) return failSend(h, id, "Couldn't open that file (it may be in use or protected).");
+  if (!f) return failSend(h, out, "Couldn't open that file (it may be in use or protected).");
   const std::string base = u8string(p.filename());
-  reply(h, {{"t", "begin"}, {"id", id}, {"name", base}, {"size", size}, {"byCustomer", byCustomer}});
+  out.base = base;
+  out.size = static_cast<std::int64_t>(size);
+  out.started = true;
+  h.audit("file_read_started", {{"path", path}, {"size", size}, {"by_customer", byCustomer}});
+  if (!reply(h, {{"t", "begin"}, {"id", id}, {"name", base}, {"size", size}, {"byCustomer", byCustomer}})) {
+    out.ended = kConnectionLost;
+    return;
+  }
 
   Digest digest;
-  std::int64_t sent = 0;
+  std::int64_t& sent = out.sent;
   std::vector<char> buf(kFilePiece);
   auto planned = base::Clock::now();
   while (!ctx_->Done()) {
-    {
-      std::lock_guard lock(mu_);
-      if (cancelID_ == id) return;
-    }
+    if (cancelled(id)) return;
     if (h.paused()) {
       if (!base::SleepFor(ctx_, kPausePoll)) return;
       continue;
     }
     // As fast as the channel drains: SCTP's congestion control sets the pace.
-    if (h.d_.WaitRoom && !h.d_.WaitRoom(ctx_, "file")) return;
+    if (h.d_.WaitRoom) {
+      if (auto room = h.d_.WaitRoom(ctx_, "file"); !room) {
+        if (!ctx_->Done()) out.ended = kConnectionLost;
+        return;
+      }
+    }
     if (std::int64_t rate = h.d_.FileRate ? h.d_.FileRate() : 0; rate > 0) {
       auto base = std::max(planned, base::Clock::now());
       if (ctx_->WaitUntil(base)) return;
       planned = base + std::chrono::nanoseconds(std::int64_t{131072} * 1000000000 / rate);
     }
+    if (cancelled(id)) return;  // asked while the piece waited its turn
     f.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     std::size_t n = static_cast<std::size_t>(f.gcount());
-    if (f.bad()) return failSend(h, id, "Couldn't read the file.");
+    if (f.bad()) {
+      out.ended = kReadFailed;
+      return failSend(h, out, "Couldn't read the file.");
+    }
     if (n > 0) {
       digest.Update(buf.data(), n);
       if (!h.d_.Send ||
           !h.d_.Send("file", std::span(reinterpret_cast<const std::uint8_t*>(buf.data()), n), false)) {
+        out.ended = kConnectionLost;
         return;
       }
       sent += static_cast<std::int64_t>(n);
@@ -305,31 +407,54 @@ void Files::sendFile(Handler& h, const std::string& id, const std::string& path,
   }
   if (ctx_->Done()) return;
   std::string sum = digest.Hex();
-  endSend();
-  if (!reply(h, {{"t", "end"}, {"id", id}, {"sha256", sum}, {"size", sent}})) return;
+  endSend(out);
+  if (!reply(h, {{"t", "end"}, {"id", id}, {"sha256", sum}, {"size", sent}})) {
+    out.ended = kConnectionLost;
+    return;
+  }
+  out.done = true;
   h.audit("file_sent", {{"path", path}, {"size", sent}, {"sha256", sum}, {"by_customer", byCustomer}});
   h.activity(byCustomer ? "You sent " + base + " to " + h.d_.TechName + "."
                         : h.d_.TechName + " copied a file from your PC: " + path);
 }
 
-void Files::list(Handler& h, const std::string& path) {
+// One listing at a time: a console that asks faster than folders are read
+// is told to wait, and no request costs a thread of its own.
+void Files::startList(Handler& h, const std::string& path) {
+  auto refuse = [&](const char* text) { reply(h, {{"t", "listing"}, {"path", path}, {"error", text}}); };
+  if (h.paused()) return refuse(kPaused);
+  bool busy;
+  {
+    std::lock_guard lock(mu_);
+    busy = std::exchange(listing_, true);
+  }
+  if (busy) return refuse("Another folder is still being listed. Please try again.");
+  auto done = [this] {
+    std::lock_guard lock(mu_);
+    listing_ = false;
+  };
+  // Done before the answer goes, so that a console that asks for the next
+  // folder as soon as it hears the answer is served.
+  if (tasks_.TryGo([this, &h, path, done] {
+        Json answer = list(h, path);
+        done();
+        reply(h, answer);
+      })) {
+    return;
+  }
+  done();
+  refuse("Couldn't list that folder now. Please try again.");
+}
+
+Json Files::list(Handler& h, const std::string& path) {
   auto trimmed = trimSpace(path);
-  if (trimmed.empty()) {
-    reply(h, {{"t", "listing"}, {"path", ""}, {"parent", ""}, {"entries", StartPlaces()}});
-    return;
-  }
+  if (trimmed.empty()) return {{"t", "listing"}, {"path", ""}, {"parent", ""}, {"entries", StartPlaces()}};
   auto clean = CheckPath(path);
-  if (!clean) {
-    reply(h, {{"t", "listing"}, {"path", path}, {"error", clean.error().Text()}});
-    return;
-  }
+  if (!clean) return {{"t", "listing"}, {"path", path}, {"error", clean.error().Text()}};
   h.audit("folder_listed", {{"path", *clean}});
   // One item more than is shown tells whether the listing was cut.
   auto entries = readFolder(*clean, kMaxListing + 1);
-  if (!entries) {
-    reply(h, {{"t", "listing"}, {"path", *clean}, {"error", "Couldn't open that folder."}});
-    return;
-  }
+  if (!entries) return {{"t", "listing"}, {"path", *clean}, {"error", "Couldn't open that folder."}};
   const bool cut = entries->size() > kMaxListing;
   if (cut) entries->pop_back();
   std::stable_sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
@@ -340,7 +465,7 @@ void Files::list(Handler& h, const std::string& path) {
   Json answer = {{"t", "listing"}, {"path", *clean}, {"parent", parentPath(*clean)}, {"entries", list}};
   if (cut) answer["truncated"] = true;
   // Long names can make even 2000 items too much for one message.
-  reply(h, fitList(std::move(answer), "entries"));
+  return fitList(std::move(answer), "entries");
 }
 
 bool Files::reply(Handler& h, const Json& v) { return h.sendOn("file", v); }

@@ -6,8 +6,13 @@
 // Threads: Handle runs on the session's receive thread (so put, pieces, end
 // and cancel keep their order) and never touches the disk there: an arriving
 // file is written, checked and stored by a thread of its own, fed through a
-// bounded queue. Sends, listings and offers run on threads of their own. All
-// are owned and joined by Close.
+// bounded queue. A send (or offer) and a listing each run on a thread of
+// their own, at most one of each at a time. All are owned and joined by Close.
+//
+// While the customer has paused sharing, an arriving file goes on arriving
+// but is stored only after the pause; a send (the customer's offer too)
+// waits; the technician's new copies and listings are refused. Every read of a file on this PC is audited
+// when it starts and however it ends.
 #pragma once
 
 #include <chrono>
@@ -68,12 +73,20 @@ class Files : public FileChannel {
 
  private:
   struct Incoming;
-
+  struct Outgoing;
   struct Piece;
 
+  // Waits while the customer has paused sharing; false when ctx ends first.
+  static bool waitWhilePaused(Handler& h, const base::Ctx& ctx);
   void removeStaleParts();
-  void endSend();
-  void failSend(Handler& h, const std::string& id, const std::string& text);
+  void startSend(Handler& h, const std::string& id, const std::string& path, bool byCustomer);
+  bool claimSend(const std::string& id);
+  void endSend(Outgoing& out);
+  void failSend(Handler& h, Outgoing& out, const std::string& text);
+  bool cancelled(const std::string& id);  // the send `id` was told to stop
+  const char* stopReason(const std::string& id);
+  void readEnded(Handler& h, const Outgoing& out);
+  void startList(Handler& h, const std::string& path);
   void put(Handler& h, const FileMsg& m);
   void chunk(Handler& h, std::span<const std::uint8_t> data);
   void abortIn(Handler& h, const std::shared_ptr<Incoming>& in, const std::string& text);
@@ -82,10 +95,10 @@ class Files : public FileChannel {
   void store(Handler& h, const std::shared_ptr<Incoming>& in, TempFile file, const std::string& sum,
              const std::string& want);
   void cancelMsg(const FileMsg& m);
-  void send(Handler& h, const std::string& id, const std::string& path, bool byCustomer);
-  void sendFile(Handler& h, const std::string& id, const std::string& path, bool byCustomer);
-  void list(Handler& h, const std::string& path);
-  bool reply(Handler& h, const base::Json& v);  // false when not sent
+  void send(Handler& h, Outgoing& out);
+  void sendFile(Handler& h, Outgoing& out);
+  base::Json list(Handler& h, const std::string& path);  // the answer
+  bool reply(Handler& h, const base::Json& v);           // false when not sent
   void fail(Handler& h, const std::string& id, const std::string& text);
 
   const base::Clock::duration idle_;
@@ -94,6 +107,8 @@ class Files : public FileChannel {
   bool outBusy_ = false;
   std::string outID_;  // the outgoing send's id while outBusy_
   std::string cancelID_;
+  const char* stopWhy_ = nullptr;  // why cancelID_ was set, for the audit
+  bool listing_ = false;           // a listing runs
   base::Ctx ctx_;
   base::CancelFunc cancel_;
   TaskGroup tasks_;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,9 @@ struct FilesFixture : ::testing::Test {
   std::atomic<int> roomRefusals{0};
   Deps deps;
   std::unique_ptr<Handler> h;
+  // Called on the sending thread after each message has gone out; set it
+  // before the handler is made.
+  std::function<void(std::string_view label, std::string_view data, bool text)> afterSend;
 
   FilesFixture() {
     dir = root / "Downloads" / "Mirra Connect";
@@ -86,6 +90,12 @@ struct FilesFixture : ::testing::Test {
       return base::Fail("channel closed");
     };
     rec.Attach(deps);
+    deps.Send = [this, send = deps.Send](std::string_view label, std::span<const std::uint8_t> data,
+                                         bool text) {
+      auto st = send(label, data, text);
+      if (afterSend) afterSend(label, {reinterpret_cast<const char*>(data.data()), data.size()}, text);
+      return st;
+    };
   }
   ~FilesFixture() override {
     if (h) h->Close();
@@ -121,6 +131,18 @@ struct FilesFixture : ::testing::Test {
     return Eventually([&] { return names(dir).size() == n; });
   }
   std::vector<Json> Replies() { return rec.JSON("file"); }
+  // Waits for the audit event `name`; its details, or null.
+  Json AuditOf(const std::string& name) {
+    Json found;
+    Eventually([&] {
+      std::lock_guard lock(rec.mu);
+      for (const auto& [event, detail] : rec.audits) {
+        if (event == name) found = detail;
+      }
+      return !found.is_null();
+    });
+    return found;
+  }
   fs::path MakeFile(const std::string& name, const std::string& content) {
     fs::path p = root / name;
     std::ofstream(p, std::ios::binary) << content;

@@ -3,8 +3,10 @@
 // files_os_<os>_test.cpp and files_windows_test.cpp.
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 
+#include "base/utf.h"
 #include "control/files_fixture_test.h"
 #include "control/fsutil.h"
 
@@ -38,12 +40,38 @@ TEST(SafeName, Table) {
       {"", "file_"},
       {longBase + ".pdf", std::string(146, 'a') + ".pdf"},
       {longBase + "." + std::string(30, 'x'), std::string(150, 'a')},
+      // The cut comes first: what it leaves at the end goes as a dot would.
+      {std::string(149, 'a') + "." + std::string(30, 'x'), std::string(149, 'a')},
+      {std::string(147, 'a') + " . " + std::string(30, 'x'), std::string(147, 'a')},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeName(c.in), c.want) << c.in;
-  // 150 characters, not bytes.
-  std::string wide;
-  for (int i = 0; i < 200; ++i) wide += "\xc3\xa9";
-  EXPECT_EQ(SafeName(wide).size(), 300u);
+}
+
+std::size_t unitsOf(const std::string& utf8) {
+  std::size_t n = 0;
+  base::ForEachCodePoint(utf8, [&](char32_t c) { n += nameUnits(c); });
+  return n;
+}
+
+TEST(SafeName, LongNamesFitTheFileSystemAndKeepWholeCharacters) {
+  auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const std::string face = "\xf0\x9f\x98\x80", e = "\xc3\xa9", han = "\xe4\xb8\xad";
+  for (const std::string& in : {times(face, 200) + ".txt", times(e, 200), times(han, 200) + ".docx",
+                                times("a" + face, 150), times(e + ".", 150) + "x"}) {
+    std::string name = SafeName(in);
+    EXPECT_LE(unitsOf(name), kMaxNameUnits) << name;
+    EXPECT_EQ(name, base::ValidUTF8(name));
+    EXPECT_FALSE(name.ends_with(".") || name.ends_with(" ")) << name;
+    // A start of the original, with its extension when it had a short one.
+    std::string ext = in.substr(in.rfind('.') == std::string::npos ? in.size() : in.rfind('.'));
+    if (ext.size() > 20) ext.clear();
+    ASSERT_TRUE(name.ends_with(ext)) << name;
+    EXPECT_TRUE(in.starts_with(name.substr(0, name.size() - ext.size()))) << name;
+  }
 }
 
 TEST_F(FilesFixture, ReceivesAFileAndNumbersRepeatedNames) {
@@ -165,8 +193,114 @@ TEST_F(FilesFixture, SendsAFileInPieces) {
       Replies().at(0),
       (Json{{"t", "begin"}, {"id", "g1"}, {"name", "data.txt"}, {"size", 40000}, {"byCustomer", false}}));
   H().Close();
-  EXPECT_EQ(rec.activity.at(0), "Sam copied a file from your PC: " + u8string(p));
-  EXPECT_EQ(rec.audits.at(0).second["by_customer"], false);
+  EXPECT_EQ(rec.activity, std::vector<std::string>{"Sam copied a file from your PC: " + u8string(p)});
+  EXPECT_EQ(rec.AuditNames(), (std::vector<std::string>{"file_read_started", "file_sent"}));
+  EXPECT_EQ(rec.audits.at(0).second, (Json{{"path", u8string(p)}, {"size", 40000}, {"by_customer", false}}));
+  EXPECT_EQ(
+      rec.audits.at(1).second,
+      (Json{{"path", u8string(p)}, {"size", 40000}, {"sha256", sha256(content)}, {"by_customer", false}}));
+}
+
+// A read that stops early, however it stops, is on record with how far it
+// got, and the customer hears of it.
+struct ReadStop {
+  std::string name;
+  std::size_t pieces;  // the file's size in pieces
+  bool offer;          // the customer's own, else asked for by the technician
+  enum { kChannelFull, kSendsFail } afterFirstPiece;
+  std::function<void(FilesFixture&)> stop;
+  std::string why;
+};
+
+struct ReadStops : FilesFixture, ::testing::WithParamInterface<ReadStop> {};
+
+TEST_P(ReadStops, AreAuditedAndShown) {
+  const ReadStop& c = GetParam();
+  const std::int64_t size = static_cast<std::int64_t>(c.pieces * kFilePiece);
+  fs::path p = MakeFile("big.bin", std::string(static_cast<std::size_t>(size), 'r'));
+  std::atomic<bool> firstGone{false};
+  afterSend = [&](std::string_view label, std::string_view, bool text) {
+    if (label != "file" || text || firstGone.exchange(true)) return;
+    if (c.afterFirstPiece == ReadStop::kChannelFull) {
+      channelFull = true;
+    } else {
+      std::lock_guard lock(rec.mu);
+      rec.failSends = true;
+    }
+  };
+  if (c.offer) {
+    files->Offer(H(), u8string(p));
+  } else {
+    Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
+  }
+  ASSERT_TRUE(Eventually([&] { return firstGone.load(); }));
+  c.stop(*this);
+  channelFull = false;
+  Json ended = AuditOf("file_read_ended");
+  EXPECT_EQ(ended, (Json{{"path", u8string(p)},
+                         {"sent", kFilePiece},
+                         {"size", size},
+                         {"why", c.why},
+                         {"by_customer", c.offer}}));
+  H().Close();
+  EXPECT_EQ(rec.AuditNames(), (std::vector<std::string>{"file_read_started", "file_read_ended"}));
+  std::string part = "16,384 of " + (c.pieces == 1 ? std::string("16,384") : "131,072") + " bytes";
+  EXPECT_EQ(rec.activity,
+            std::vector<std::string>{c.offer ? "Sending big.bin to Sam stopped after " + part + "."
+                                             : "Sam copied part of a file from your PC (" + part +
+                                                   "): " + u8string(p)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReadStops,
+    ::testing::Values(
+        ReadStop{"Cancelled", 8, false, ReadStop::kChannelFull,
+                 [](FilesFixture& f) {
+                   f.Text({{"t", "cancel"}, {"id", "g1"}});
+                 },
+                 "cancelled"},
+        ReadStop{"PeerGone", 8, false, ReadStop::kChannelFull, [](FilesFixture& f) { f.H().PeerChanged(); },
+                 "connection lost"},
+        ReadStop{"OfferPeerGone", 8, true, ReadStop::kChannelFull,
+                 [](FilesFixture& f) { f.H().PeerChanged(); }, "connection lost"},
+        ReadStop{"SendFails", 8, false, ReadStop::kSendsFail, [](FilesFixture&) {}, "connection lost"},
+        ReadStop{"EndFails", 1, false, ReadStop::kSendsFail, [](FilesFixture&) {}, "connection lost"},
+        ReadStop{"SessionEnds", 8, false, ReadStop::kChannelFull, [](FilesFixture& f) { f.H().Close(); },
+                 "session ended"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(FilesFixture, ASendsMarkIsClearedOnlyByItself) {
+  fs::path p = MakeFile("one.bin", "one piece");
+  // The console asks for the next file as soon as the first one's end arrives.
+  std::atomic<bool> asked{false};
+  afterSend = [&](std::string_view label, std::string_view data, bool text) {
+    if (label != "file" || !text || !data.contains(R"("t":"end")") || asked.exchange(true)) return;
+    channelFull = true;  // the second send waits for the channel
+    Text({{"t", "get"}, {"id", "g2"}, {"path", u8string(p)}});
+  };
+  Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
+  ASSERT_FALSE(AuditOf("file_sent").is_null());
+  ASSERT_TRUE(Eventually([&] {
+    auto r = Replies();
+    return std::any_of(r.begin(), r.end(),
+                       [](const Json& j) { return j["t"] == "begin" && j["id"] == "g2"; });
+  }));
+  // Time for the first send's thread to run out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  {
+    std::lock_guard lock(rec.mu);
+    rec.sent.clear();
+  }
+  Text({{"t", "get"}, {"id", "g3"}, {"path", u8string(p)}});
+  EXPECT_EQ(rec.WaitFor("file", "error"),
+            (Json{{"t", "error"}, {"id", "g3"}, {"error", "Another file is already being copied."}}));
+  // The second send is still known as running: a new peer stops it.
+  H().PeerChanged();
+  channelFull = false;
+  EXPECT_EQ(AuditOf("file_read_ended")["why"], "connection lost");
+  Text({{"t", "get"}, {"id", "g4"}, {"path", u8string(p)}});
+  EXPECT_EQ(rec.WaitFor("file", "end")["id"], "g4");
+  H().Close();  // no send may reach afterSend once its captures are gone
 }
 
 TEST_F(FilesFixture, OfferIsMarkedAsTheCustomers) {
@@ -267,21 +401,66 @@ TEST_F(FilesFixture, PacingSpacesPieces) {
 TEST_F(FilesFixture, ListsFoldersFirstAndCapsAt2000) {
   fs::path big = root / "big";
   fs::create_directories(big);
-  for (int i = 0; i < 2500; ++i) std::ofstream(big / ("f" + std::to_string(i)));
-  for (int i = 0; i < 3; ++i) fs::create_directories(big / ("D" + std::to_string(i)));
+  for (int i = 0; i < 2500; ++i) {
+    if (i % 100 == 0) {
+      fs::create_directories(big / ("D" + std::to_string(i)));
+    } else {
+      std::ofstream(big / ("f" + std::to_string(i))) << "12";
+    }
+  }
   Text({{"t", "list"}, {"path", u8string(big) + "/"}});
   Json l = rec.WaitFor("file", "listing");
   EXPECT_EQ(l["path"], u8string(big));
   EXPECT_EQ(l["parent"], u8string(root));
-  ASSERT_EQ(l["entries"].size(), 2000u);
+  const Json& e = l["entries"];
+  ASSERT_EQ(e.size(), 2000u);
   EXPECT_EQ(l["truncated"], true);
-  EXPECT_EQ(l["entries"][0], (Json{{"name", "D0"},
-                                   {"path", u8string(big / "D0")},
-                                   {"dir", true},
-                                   {"size", 0},
-                                   {"mtime", l["entries"][0]["mtime"]}}));
-  EXPECT_EQ(l["entries"][3]["dir"], false);
+  // Whichever items were read: folders first, then files, each by name.
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    const std::string name = e[i]["name"];
+    const bool dir = name.starts_with("D");
+    EXPECT_EQ(e[i], (Json{{"name", name},
+                          {"path", u8string(big / name)},
+                          {"dir", dir},
+                          {"size", dir ? 0 : 2},
+                          {"mtime", e[i]["mtime"]}}));
+    if (i > 0) {
+      EXPECT_TRUE(e[i - 1]["dir"] > e[i]["dir"] ||
+                  (e[i - 1]["dir"] == e[i]["dir"] && e[i - 1]["name"] < name))
+          << e[i - 1] << " before " << e[i];
+    }
+  }
   EXPECT_EQ(rec.audits.at(0), (std::pair<std::string, Json>{"folder_listed", {{"path", u8string(big)}}}));
+}
+
+TEST_F(FilesFixture, OneListingAtATime) {
+  fs::create_directories(root / "a");
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> listings{0};
+  // The first listing is held up while it reads the folder.
+  deps.Audit = [&, audit = deps.Audit](const std::string& event, const Json& detail) {
+    audit(event, detail);
+    if (event == "folder_listed" && listings++ == 0) released.wait_for(std::chrono::seconds(10));
+  };
+  Text({{"t", "list"}, {"path", u8string(root / "a")}});
+  EXPECT_TRUE(Eventually([&] { return listings == 1; }));
+  for (int i = 0; i < 3; ++i) Text({{"t", "list"}, {"path", u8string(root)}});
+  EXPECT_EQ(Replies(),
+            std::vector<Json>(3, {{"t", "listing"},
+                                  {"path", u8string(root)},
+                                  {"error", "Another folder is still being listed. Please try again."}}));
+  release.set_value();
+  // The first one done, the next is served.
+  Json next;
+  Eventually([&] {
+    Text({{"t", "list"}, {"path", u8string(root)}});
+    auto all = Replies();
+    next = all.back();
+    return next.contains("entries") && next["path"] == u8string(root);
+  });
+  EXPECT_TRUE(next.contains("entries")) << next;
+  H().Close();  // no listing may reach the audit hook once its captures are gone
 }
 
 TEST_F(FilesFixture, AListingTooBigForOneMessageIsCutAndSaysSo) {
@@ -340,6 +519,54 @@ TEST_F(FilesFixture, ANewPeerEndsTheTransfersOfTheOldOne) {
     EXPECT_FALSE(j["t"] == "end" && j["id"] == "g1");
     EXPECT_FALSE(j["t"] == "error" && (j["id"] == "old" || j["id"] == "new")) << j;
   }
+}
+
+TEST_F(FilesFixture, AFileOnItsWayArrivesWholeAfterAPauseAndIsStoredOnlyThen) {
+  std::string content(50000, 'u');
+  Text({{"t", "put"}, {"id", "u"}, {"name", "u.bin"}, {"size", content.size()}});
+  Data(content.substr(0, 20000));
+  isPaused = true;
+  Data(content.substr(20000));
+  Text({{"t", "end"}, {"id", "u"}, {"sha256", sha256(content)}});
+  EXPECT_TRUE(rec.WaitFor("file", "saved", std::chrono::milliseconds(300)).is_null());
+  EXPECT_TRUE(rec.activity.empty());
+  isPaused = false;
+  EXPECT_EQ(Answer("u"), (Json{{"t", "saved"}, {"id", "u"}, {"name", "u.bin"}}));
+  EXPECT_EQ(readAll(dir / "u.bin"), content);
+}
+
+TEST_F(FilesFixture, ACancelDuringAPauseStopsTheSend) {
+  fs::path p = MakeFile("big.bin", std::string(200000, 'q'));
+  channelFull = true;
+  Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
+  rec.WaitFor("file", "begin");
+  isPaused = true;
+  Text({{"t", "cancel"}, {"id", "g1"}});
+  channelFull = false;
+  isPaused = false;
+  EXPECT_EQ(AuditOf("file_read_ended")["why"], "cancelled");
+  H().Close();
+  EXPECT_TRUE(rec.WaitFor("file", "end", std::chrono::milliseconds(0)).is_null());
+  EXPECT_EQ(rec.AuditNames(), (std::vector<std::string>{"file_read_started", "file_read_ended"}));
+}
+
+TEST_F(FilesFixture, NewReadsAreRefusedDuringAPause) {
+  fs::path p = MakeFile("a.txt", "abc");
+  isPaused = true;
+  Text({{"t", "get"}, {"id", "g1"}, {"path", u8string(p)}});
+  Text({{"t", "list"}, {"path", u8string(root)}});
+  Text({{"t", "list"}, {"path", ""}});
+  const std::string paused = "The customer has paused sharing.";
+  EXPECT_EQ(Replies(), (std::vector<Json>{{{"t", "error"}, {"id", "g1"}, {"error", paused}},
+                                          {{"t", "listing"}, {"path", u8string(root)}, {"error", paused}},
+                                          {{"t", "listing"}, {"path", ""}, {"error", paused}}}));
+  // The customer's own offer waits for the pause to end.
+  files->Offer(H(), u8string(p));
+  EXPECT_TRUE(rec.WaitFor("file", "begin", std::chrono::milliseconds(300)).is_null());
+  isPaused = false;
+  EXPECT_FALSE(rec.WaitFor("file", "end").is_null());
+  H().Close();
+  EXPECT_EQ(rec.AuditNames(), (std::vector<std::string>{"file_read_started", "file_sent"}));
 }
 
 TEST_F(FilesFixture, AnArrivingFileWithoutDataForTooLongEnds) {

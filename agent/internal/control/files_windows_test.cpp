@@ -224,6 +224,29 @@ TEST_F(TempFolder, UnicodeAndReservedNamesAreStoredAsCleaned) {
   EXPECT_EQ(names(dir).size(), 2u);
 }
 
+TEST(SafeNameOnWindows, LongNamesAreCutInUtf16Units) {
+  std::string faces, accents;
+  for (int i = 0; i < 200; ++i) faces += "\xf0\x9f\x98\x80";  // two units each
+  for (int i = 0; i < 200; ++i) accents += "\xc3\xa9";
+  EXPECT_EQ(SafeName(faces + ".txt"), faces.substr(0, 112 * 4) + ".txt");  // 228 units
+  EXPECT_EQ(SafeName(accents), accents.substr(0, 150 * 2));
+}
+
+// Where the file system keeps alternate streams (NTFS); elsewhere (Wine's
+// folders among them) the file is stored all the same, and nothing else.
+TEST_F(TempFolder, AStoredFileCarriesTheMarkOfTheWebWhereItCan) {
+  auto stored = Store(dir, "setup.exe", "MZ");
+  ASSERT_TRUE(stored) << stored.error().Text();
+  EXPECT_EQ(readAll(dir / "setup.exe"), "MZ");
+  EXPECT_EQ(names(dir), std::vector<std::string>{"setup.exe"});
+  DWORD flags = 0;
+  ASSERT_TRUE(
+      GetVolumeInformationW((dir.root_path()).c_str(), nullptr, 0, nullptr, nullptr, &flags, nullptr, 0));
+  if (flags & FILE_NAMED_STREAMS) {
+    EXPECT_EQ(readAll(dir / "setup.exe:Zone.Identifier"), "[ZoneTransfer]\r\nZoneId=3\r\n");
+  }
+}
+
 TEST_F(TempFolder, AJunctionAtTheFinalNameIsNeverFollowed) {
   fs::path outside = root / "outside";
   fs::create_directories(outside);

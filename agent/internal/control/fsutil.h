@@ -14,6 +14,13 @@
 
 namespace tovc::control {
 
+// How long a file name is by the measure of the platform's file systems:
+// UTF-16 units on Windows, UTF-8 bytes on Linux; 255 of them at most.
+std::size_t nameUnits(char32_t c);
+// The most units a cleaned name may take: 255, less room for the "file_"
+// that a device name gets and the longest " (n)" that uniquePath adds.
+inline constexpr std::size_t kMaxNameUnits = 255 - 5 - 22;
+
 // A temporary file ".tovc-*.part" in the files folder, created new (never an
 // existing file or link) and not inherited by child processes, held by its
 // writer so that no other agent takes it for abandoned. Deleted on

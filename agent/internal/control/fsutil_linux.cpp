@@ -33,6 +33,12 @@ int moveNoReplace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+std::size_t nameUnits(char32_t c) {
+  if (c < 0x80) return 1;
+  if (c < 0x800) return 2;
+  return c < 0x10000 ? 3 : 4;
+}
+
 base::Result<TempFile> TempFile::Create(const std::string& dir) {
   std::string tmpl = (fs::path(dir) / ".tovc-XXXXXX.part").string();
   int fd = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
@@ -103,22 +109,18 @@ base::Result<std::vector<Entry>> readFolder(const std::string& dir, std::size_t 
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return base::Fail("couldn't open the folder");
-  std::vector<std::string> names;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) return base::Fail("couldn't read the folder");
-    names.push_back(it->path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
   std::vector<Entry> out;
-  for (const auto& name : names) {
-    if (out.size() >= max) break;
-    fs::path p = fs::path(dir) / name;
+  for (; it != fs::directory_iterator() && out.size() < max; it.increment(ec)) {
+    const fs::path& p = it->path();
     struct stat st;
     if (::stat(p.c_str(), &st) != 0) continue;
     bool isDir = S_ISDIR(st.st_mode);
-    out.push_back(Entry{name, p.string(), isDir, isDir ? 0 : static_cast<std::int64_t>(st.st_size),
+    out.push_back(Entry{p.filename().string(), p.string(), isDir,
+                        isDir ? 0 : static_cast<std::int64_t>(st.st_size),
                         static_cast<std::int64_t>(st.st_mtime)});
   }
+  if (ec) return base::Fail("couldn't read the folder");
+  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
   return out;
 }
 

@@ -87,7 +87,32 @@ std::wstring randomPartName() {
 
 HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
+// Marks a file as come from the Internet (the Mark of the Web), so that
+// SmartScreen checks a program and Office opens a document in Protected View.
+// Does nothing where the file system keeps no alternate streams (FAT, some
+// shares, Wine), which would take the name for a file of its own.
+void markFromInternet(const std::string& path) {
+  static constexpr char kZone[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+  const std::wstring file = u8path(path).wstring();
+  wchar_t volume[MAX_PATH + 1];
+  DWORD flags = 0;
+  if (!GetVolumePathNameW(file.c_str(), volume, MAX_PATH + 1) ||
+      !GetVolumeInformationW(volume, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0) ||
+      !(flags & FILE_NAMED_STREAMS)) {
+    return;
+  }
+  std::wstring stream = file + L":Zone.Identifier";
+  HANDLE h =
+      CreateFileW(stream.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  DWORD n = 0;
+  WriteFile(h, kZone, sizeof kZone - 1, &n, nullptr);
+  CloseHandle(h);
+}
+
 }  // namespace
+
+std::size_t nameUnits(char32_t c) { return c > 0xFFFF ? 2 : 1; }
 
 base::Result<TempFile> TempFile::Create(const std::string& dir) {
   auto pin = PinnedFolder::Pin(dir);
@@ -149,6 +174,11 @@ base::Result<std::string> TempFile::Commit(const std::string& dir, const std::st
     Discard();
     return base::Fail(pin.error());
   }
+  // Marked before it takes its name, so that it is never there unmarked. A
+  // file system that can't keep the mark keeps the file: Windows saves its
+  // own downloads there unmarked too, and refusing would make such a files
+  // folder useless.
+  markFromInternet(path_);
   // Another program may take the free name between the look-up and the move;
   // then the next free name is tried. Without MOVEFILE_REPLACE_EXISTING the
   // move fails on anything already there, a link or junction included.
@@ -187,12 +217,12 @@ base::Result<std::vector<Entry>> readFolder(const std::string& dir, std::size_t 
         (std::int64_t{found.ftLastWriteTime.dwHighDateTime} << 32) | found.ftLastWriteTime.dwLowDateTime;
     fs::path p = u8path(dir) / found.cFileName;
     all.push_back(Entry{Narrow(name), u8string(p), isDir, size, (written - kUnixEpochIn100ns) / 10000000});
+    if (all.size() == max) break;  // a large folder is not read to its end
   } while (FindNextFileW(find, &found));
-  DWORD err = GetLastError();
+  DWORD err = all.size() == max ? ERROR_NO_MORE_FILES : GetLastError();
   FindClose(find);
   if (err != ERROR_NO_MORE_FILES) return base::Fail("couldn't read the folder");
   std::sort(all.begin(), all.end(), [](const Entry& a, const Entry& b) { return a.Name < b.Name; });
-  if (all.size() > max) all.resize(max);
   return all;
 }
 

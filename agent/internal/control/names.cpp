@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "base/utf.h"
+#include "control/fsutil.h"
 #include "control/paths.h"
 
 namespace tovc::control {
@@ -39,6 +40,36 @@ bool space(char32_t c) {
          c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+std::size_t units(std::u32string_view s) {
+  std::size_t n = 0;
+  for (char32_t c : s) n += nameUnits(c);
+  return n;
+}
+
+// White space at the end, then the dots and spaces that Windows would drop
+// from a name it creates.
+void trimEnd(std::u32string& s) {
+  while (!s.empty() && space(s.back())) s.pop_back();
+  while (!s.empty() && (s.back() == U'.' || s.back() == U' ')) s.pop_back();
+}
+
+// A name over the limits keeps its start and, when short, its extension. It
+// is cut between characters, never inside a UTF-8 sequence or a surrogate pair.
+void shorten(std::u32string& s) {
+  if (s.size() <= kMaxNameChars && units(s) <= kMaxNameUnits) return;
+  std::u32string ext;
+  if (auto dot = s.rfind(U'.'); dot != std::u32string::npos && s.size() - dot <= kMaxExtChars) {
+    ext = s.substr(dot);
+  }
+  std::size_t keep = 0, chars = ext.size(), used = units(ext);
+  for (; keep < s.size() - ext.size(); ++keep) {
+    if (chars + 1 > kMaxNameChars || used + nameUnits(s[keep]) > kMaxNameUnits) break;
+    ++chars;
+    used += nameUnits(s[keep]);
+  }
+  s = s.substr(0, keep) + ext;
+}
+
 }  // namespace
 
 bool reservedName(std::string_view name) {
@@ -65,16 +96,10 @@ std::string SafeName(std::string_view name) {
     if (!keptInName(c)) c = U'_';
   }
   while (!s.empty() && space(s.front())) s.erase(0, 1);
-  while (!s.empty() && space(s.back())) s.pop_back();
-  while (!s.empty() && (s.back() == U'.' || s.back() == U' ')) s.pop_back();
+  trimEnd(s);
   while (!s.empty() && s.front() == U'.') s.erase(0, 1);
-  if (s.size() > kMaxNameChars) {
-    std::u32string ext;
-    if (auto dot = s.rfind(U'.'); dot != std::u32string::npos && s.size() - dot <= kMaxExtChars) {
-      ext = s.substr(dot);
-    }
-    s = s.substr(0, kMaxNameChars - ext.size()) + ext;
-  }
+  shorten(s);
+  trimEnd(s);  // a cut may end in a dot that the stored name would lose
   std::string out = encode(s);
   if (out.empty() || reservedName(out)) out = "file_" + out;
   return out;

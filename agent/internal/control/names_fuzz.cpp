@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/utf.h"
+#include "control/fsutil.h"
 #include "control/paths.h"
 
 namespace {
@@ -30,6 +31,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::regex reserved(R"(^(con|prn|aux|nul|com[0-9]|lpt[0-9])(\..*)?$)", std::regex::icase);
   check(!std::regex_match(name, reserved));
   check(name != "." && name != "..");
+  check(!name.ends_with(".") && !name.ends_with(" "));
+  std::size_t units = 0;
+  tovc::base::ForEachCodePoint(name, [&](char32_t c) { units += nameUnits(c); });
+  check(units <= kMaxNameUnits + 5);  // "file_" comes on top
 
   if (auto p = CheckPath(in)) {
     check(!p->empty() && (*p)[0] == '/');

@@ -54,7 +54,8 @@ std::string uniquePath(const std::string& dir, const std::string& name);
 // True only when looking `p` up (without following a final link) reports
 // that nothing of that name exists.
 bool nameFree(const std::filesystem::path& p);
-// The first `max` readable items of a folder, in name order.
+// At most `max` readable items of a folder, the first that the file system
+// gives (a large folder is not read to its end), in name order.
 base::Result<std::vector<Entry>> readFolder(const std::string& dir, std::size_t max);
 // The folder above `p`; empty at a root.
 std::string parentPath(const std::string& p);

@@ -22,14 +22,28 @@ void TaskGroup::Go(std::function<void()> fn) {
     tasks_.push_back(task);
     // The thread starts under the lock so that `done` can't be set before
     // the thread handle is stored.
-    task->thread = std::jthread([this, task, fn = std::move(fn)] {
-      fn();
-      std::lock_guard l(mu_);
-      task->done = true;
-    });
+    try {
+      task->thread = std::jthread([this, task, fn = std::move(fn)] {
+        fn();
+        std::lock_guard l(mu_);
+        task->done = true;
+      });
+    } catch (...) {
+      tasks_.pop_back();  // the finished ones are joined as `finished` goes
+      throw;
+    }
   }
   // Joined outside the lock: a finishing task takes it to mark itself done.
   for (auto& t : finished) t->thread.join();
+}
+
+bool TaskGroup::TryGo(std::function<void()> fn) noexcept {
+  try {
+    Go(std::move(fn));
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 void TaskGroup::Wait() {

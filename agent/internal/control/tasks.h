@@ -19,7 +19,11 @@ class TaskGroup {
   ~TaskGroup() { Wait(); }
 
   // Runs fn on a new thread. fn must end on its own (watch a context).
+  // Throws std::system_error when no thread can be started.
   void Go(std::function<void()> fn);
+  // As Go, for callers on the network's path: false, and fn dropped, when no
+  // thread can be started.
+  bool TryGo(std::function<void()> fn) noexcept;
   // Joins every task started so far. Must not be called from inside a task.
   void Wait();
 
