@@ -33,6 +33,8 @@ if(TARGET appui_xwindow)
   add_dependencies(gui_window_e2e_test tov-connect appui_page_print appui_xwindow)
 endif()
 
-if(NOT TOVC_FUZZ)
+# The bill describes the program as shipped: sanitizer builds link their
+# runtimes too, and their test tiers don't build the program.
+if(NOT TOVC_FUZZ AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
   tovc_sbom_test(tov-connect)
 endif()
