@@ -1,6 +1,7 @@
 // File transfer's Linux paths: the path rules, symbolic links planted in
 // the files folder, the download folder, names as long as the file system
 // takes, and a process that can start no more threads.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -94,9 +95,9 @@ TEST_F(FilesFixture, LongNamesAreCutToWhatTheFileSystemTakes) {
   }
 }
 
-// A child process whose address space is all but full (64 KiB left) can
-// start no thread, whose stack takes megabytes; every request that needs one
-// is answered.
+// A child process whose address space is all but full (2 MiB left: room
+// for the answers, none for a thread's 8 MiB stack) can start no thread;
+// every request that needs one is answered.
 TEST_F(FilesFixture, NoThreadToStartIsAnAnswerNotACrash) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizers reserve the address space this test limits";
@@ -106,11 +107,14 @@ TEST_F(FilesFixture, NoThreadToStartIsAnAnswerNotACrash) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   fs::path p = MakeFile("a.txt", "abc");
   auto child = [&] {
+    // Every thread allocates from the main heap: another thread's first
+    // allocation would otherwise reserve a heap of its own (64 MiB).
+    ::mallopt(M_ARENA_MAX, 1);
     H();  // its own threads start first
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     rlim_t now = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-    rlimit lim{now + (64 << 10), now + (64 << 10)};
+    rlimit lim{now + (2 << 20), now + (2 << 20)};
     if (::setrlimit(RLIMIT_AS, &lim) != 0) std::_Exit(2);
     Text({{"t", "list"}, {"path", u8string(root)}});
     Text({{"t", "get"}, {"id", "g"}, {"path", u8string(p)}});
