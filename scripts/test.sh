@@ -69,9 +69,10 @@ for tier in "${tiers[@]}"; do
       run_ctest tsan -R '^session_video_browser_test$'
       ;;
     windows)
-      # Its libraries are built from the archives in ../shared/deps (or
-      # TOVC_DEPS_DIR); without them build.sh stops here with build-deps.sh's
-      # message rather than building less.
+      # Its libraries are built from the archives deps.lock.json names, taken
+      # from ../shared/deps (or TOVC_DEPS_DIR) or else downloaded and checked;
+      # when neither can be had, build.sh stops here with build-deps.sh's
+      # sentence rather than building less.
       scripts/build.sh windows
       run_ctest windows -j "$jobs"
       ;;
