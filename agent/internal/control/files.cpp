@@ -371,10 +371,7 @@ void Files::sendFile(Handler& h, Outgoing& out) {
   auto planned = base::Clock::now();
   while (!ctx_->Done()) {
     if (cancelled(id)) return;
-    if (h.paused()) {
-      if (!base::SleepFor(ctx_, kPausePoll)) return;
-      continue;
-    }
+    if (!waitWhilePaused(h, ctx_)) return;
     // As fast as the channel drains: SCTP's congestion control sets the pace.
     if (h.d_.WaitRoom) {
       if (auto room = h.d_.WaitRoom(ctx_, "file"); !room) {
