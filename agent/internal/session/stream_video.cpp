@@ -156,6 +156,8 @@ void bitBudget::drain(base::Clock::time_point now, int bps) {
   if (at_ && now > *at_)
     owed_ = std::max(0.0, owed_ - double(bps) * std::chrono::duration<double>(now - *at_).count());
   at_ = now;
+  if (bps > 0 && bps < bps_) owed_ = std::min(owed_, double(bps));
+  bps_ = bps;
 }
 
 void bitBudget::spend(std::int64_t bytes, base::Clock::time_point now, int bps) {
@@ -497,13 +499,15 @@ void sender::onTopoff() {
 }
 
 // Whether a full video frame must wait for the budget; the top-off timer
-// then fires when it may go.
+// then fires when it may go, or sooner to read the target again (a fall
+// cuts what is owed).
 bool sender::overBudget() {
   if (!p_.useVideo) return false;
+  adapt(false);
   const auto now = p_.d.timing.now();
   const auto at = budget_.freeAt(now, curRate_);
   if (at <= now) return false;
-  topAt_ = at;
+  topAt_ = std::min(at, now + p_.d.timing.adaptEvery);
   return true;
 }
 

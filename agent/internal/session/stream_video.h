@@ -113,7 +113,9 @@ class streamStats {
 // target's rate. A full frame waits while more than a second's worth is
 // owed: pictures the encoder can't fit even at its coarsest (every one new
 // noise, which screen-content mode always makes a key frame) then come
-// fewer instead of above the target. No target (0): nothing waits.
+// fewer instead of above the target. No target (0): nothing waits. When the
+// target falls, what is owed is cut to one second of the new target, so
+// that a debt run up at the old rate doesn't hold pictures for seconds.
 class bitBudget {
  public:
   void spend(std::int64_t bytes, base::Clock::time_point now, int bps);
@@ -123,6 +125,7 @@ class bitBudget {
  private:
   void drain(base::Clock::time_point now, int bps);
   double owed_ = 0;  // bits
+  int bps_ = 0;      // the target of the last call
   std::optional<base::Clock::time_point> at_;
 };
 
@@ -264,6 +267,8 @@ class sender {
   void onStats();
   bool sendFrame(const image::RGBA& img, double capMs);
   void adapt(bool force);
+  // When onTopoff is due next, if at all.
+  std::optional<base::Clock::time_point> topoffAt() const { return topAt_; }
 
  private:
   bool makeEncoder(int w, int h, int fps);

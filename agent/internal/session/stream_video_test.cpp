@@ -702,6 +702,43 @@ TEST(Sender, PicturesTheTargetCantCarryComeFewerNotAboveIt) {
   EXPECT_EQ(enc.colours.size(), 2u);
 }
 
+// A debt run up at a high target doesn't hold pictures for seconds after
+// the target falls: the held picture reads the target again while it waits,
+// and what is owed is cut to a second of the new target.
+TEST(Sender, AFallingTargetCutsWhatIsOwed) {
+  fixture fx;
+  fx.tr->estimate = 8'000'000;  // a target of 7,200,000 bit/s at 1080p
+  fx.framePadding = 1'800'000;  // the first picture: 14.4 Mbit, two seconds' worth
+  pipeline p(fx.deps(), fx.tr, true);
+  sender s(p);
+  auto deliver = [&](std::uint8_t colour) {
+    auto img = std::make_unique<image::RGBA>(solid(1920, 1080));
+    img->Data()[0] = colour;
+    p.pool.TryPop();
+    p.box.put({std::move(img), true, 1});
+    s.onFrame();
+  };
+  const auto t0 = fx.clock.t;
+  deliver(1);
+  ASSERT_EQ(fx.encoders.size(), 1u);
+  recordingEncoder& enc = *fx.encoders[0];
+  enc.padding = 1000;
+  fx.clock.t += 100ms;
+  deliver(2);
+  EXPECT_EQ(enc.colours, std::vector<std::uint8_t>{1}) << "over a second's worth owed";
+
+  fx.tr->estimate = 2'000'000;  // 1,800,000 bit/s
+  ASSERT_TRUE(s.topoffAt());
+  EXPECT_LE(*s.topoffAt(), t0 + 600ms) << "a held picture reads the target again within the adapt period";
+  fx.clock.t = *s.topoffAt();
+  s.onTopoff();
+  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2}));
+  EXPECT_EQ(enc.rates.back(), 1'800'000);
+  fx.clock.t += 100ms;
+  deliver(3);
+  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2, 3})) << "nothing owed from the old target";
+}
+
 // An unchanged picture goes as the encoder's repeat, unless a key frame is
 // due, the encoder cannot repeat, or the last picture did not go out whole.
 TEST(Sender, UnchangedPicturesGoAsRepeats) {
