@@ -343,18 +343,23 @@ void grabber::sendPointer() {
 }
 
 // A source that watches for changes is grabbed only after one, for a key
-// frame, or when the pointer painted into its frames moved; a still screen
-// is republished from the copy already held. Any other source is grabbed on
-// every pass.
+// frame, when the pointer painted into its frames moved, or on every few
+// republishes; a still screen is otherwise republished from the copy
+// already held. Any other source is grabbed on every pass.
 grabber::due grabber::grabDue() {
   if (!watcher_) return due::grab;
   const bool changed = watcher_->TakeChanged();
   const bool moved = pointerDirty_ && pointerMovedInFrame();
   pointerDirty_ = false;
   // A new preset or the move to still frames wants the picture made again.
-  if (changed || moved || p_.needKey || !lastPush_ || prev_.empty() || fittingNow() != prevFitting_)
+  const bool grab =
+      changed || moved || p_.needKey || !lastPush_ || prev_.empty() || fittingNow() != prevFitting_;
+  if (!grab && !republishDue()) return due::nothing;
+  if (grab || ++republishes_ >= republishesPerGrab) {
+    republishes_ = 0;
     return due::grab;
-  return republishDue() ? due::republish : due::nothing;
+  }
+  return due::republish;
 }
 
 bool grabber::republishDue() const {

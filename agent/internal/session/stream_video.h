@@ -181,6 +181,9 @@ screenDeps screenDepsOf(runner& r);
 inline constexpr int poolSlots = 4;
 inline constexpr std::uint64_t screenBacklogLimit = 2'097'152;
 inline constexpr int stillFPS = 10;
+// A watched source is grabbed on every this many republishes of a still
+// screen: some programs draw without the change events (GL clients).
+inline constexpr int republishesPerGrab = 3;
 
 // What grabber and sender share.
 struct pipeline {
@@ -240,6 +243,7 @@ class grabber {
   bool idle_ = false;
   bool deferred_ = false;
   bool pointerDirty_ = true;  // the pointer may have moved since it was last looked at
+  int republishes_ = 0;       // since the last grab of a watched source
   std::optional<base::Clock::time_point> lastPass_;
   capture::Pointer lastPtr_;   // the pointer last sent; all zero at first
   capture::Pointer framePtr_;  // the pointer when it was last painted into a frame

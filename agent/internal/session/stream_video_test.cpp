@@ -446,6 +446,37 @@ TEST(Grabber, AWatchedSourceIsGrabbedOnlyWhenSomethingMayHaveChanged) {
   }
 }
 
+// Content drawn without a change event shows on the next republish that
+// grabs, every few of them; the others come from the copy held.
+TEST(Grabber, AWatchedStillScreenIsGrabbedEveryFewRepublishes) {
+  fixture fx;
+  auto src = std::make_shared<watchedSource>();
+  fx.src = src;
+  pipeline p(fx.deps(), fx.tr, true);
+  grabber g(p);
+  g.pass();
+  ASSERT_EQ(src->grabs, 1);
+  p.giveBack(std::move(p.box.take()->img));
+  src->colour = 9;  // no change event
+  struct step {
+    int grabs;
+    bool changed;
+    std::uint8_t colour;
+  } steps[] = {{1, false, 1}, {1, false, 1}, {2, true, 9}, {2, false, 9}, {2, false, 9}, {3, false, 9}};
+  static_assert(republishesPerGrab == 3);
+  for (int i = 0; const step& st : steps) {
+    SCOPED_TRACE(::testing::Message() << "republish " << ++i);
+    fx.clock.t += 1s;
+    g.pass();
+    EXPECT_EQ(src->grabs, st.grabs);
+    auto f = p.box.take();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->changed, st.changed);
+    EXPECT_EQ(f->img->At(5, 7)[0], st.colour);
+    p.giveBack(std::move(f->img));
+  }
+}
+
 // A frame the sender hasn't taken yet is not grabbed over (that grab would
 // be thrown away); what changed meanwhile is grabbed once it is taken.
 TEST(Grabber, NoGrabOverAFrameTheSenderHasNotTaken) {
