@@ -1,3 +1,5 @@
+# The sender with OpenH264 itself.
+tovc_test(session_video_h264_test LABELS session video SOURCES stream_video_h264_test.cpp DEPS tovc_session_core)
 tovc_test(session_video_x11_test LABELS session x11 XVFB TIMEOUT 120
   SOURCES stream_video_x11_test.cpp pipeline_x11_draw_test.cpp DEPS tovc_session
   ENV TSAN_OPTIONS=suppressions=${TOVC_ROOT}/agent/internal/rtc/tsan.supp)

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/base64.h"
+#include "video/nal.h"
 #include "video/pixels.h"
 
 namespace tovc::session {
@@ -165,6 +166,11 @@ void bitBudget::spend(std::int64_t bytes, base::Clock::time_point now, int bps) 
   owed_ += double(bytes) * 8;
 }
 
+void bitBudget::clear(base::Clock::time_point now) {
+  owed_ = 0;
+  at_ = now;
+}
+
 base::Clock::time_point bitBudget::freeAt(base::Clock::time_point now, int bps) {
   drain(now, bps);
   if (bps <= 0 || owed_ <= bps) return now;
@@ -241,6 +247,13 @@ void copyPixels(const image::RGBA& from, std::uint8_t* to, std::size_t toStride)
 
 double msSince(base::Clock::time_point t0, base::Clock::time_point now) {
   return double(std::chrono::duration_cast<std::chrono::microseconds>(now - t0).count()) / 1000;
+}
+
+bool hasKeyFrame(const std::vector<video::Unit>& units) {
+  return std::ranges::any_of(units, [](const video::Unit& u) {
+    auto types = video::NALTypes(u);
+    return std::ranges::find(types, video::kNALIDR) != types.end();
+  });
 }
 
 }  // namespace
@@ -499,7 +512,9 @@ void sender::onTopoff() {
   if (overBudget()) return;
   const bool wasHeld = std::exchange(held_, false);
   topoff_ = wasHeld ? 3 : topoff_ - 1;
+  refining_ = !wasHeld;
   sendFrame(*last_, 0);
+  refining_ = false;
   if (topoff_ > 0) topAt_ = p_.d.timing.now() + (wasHeld ? p_.d.timing.topFirst : p_.d.timing.topNext);
 }
 
@@ -540,7 +555,10 @@ bool sender::sendVideo(const image::RGBA& img, double capMs) {
     }
   }
   adapt(false);
-  if (p_.needKey.exchange(false)) venc_->ForceKeyframe();
+  if (p_.needKey.exchange(false)) {
+    venc_->ForceKeyframe();
+    keyAsked_ = true;
+  }
   auto t0 = p_.d.timing.now();
   auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start_);
   auto units = venc_->Encode(img, ts);
@@ -561,13 +579,31 @@ bool sender::sendVideo(const image::RGBA& img, double capMs) {
   }
   if (all) sendFails_ = 0;
   repeatable_ = all && !units->empty();
-  budget_.spend(n, t0, curRate_);
+  account(*units, n, t0);
   if (sendFails_ < 10) {
     p_.st.add(capMs, encMs, n);
     return true;
   }
   toJPEG("video stream failed");
   return false;
+}
+
+// What the budget is owed. The encoder's own rate control carries P frames
+// and the key frames asked of it, so those clear the debt: holding pictures
+// back for them is what lets a scrolling screen move so far that the next
+// picture is new all over, which screen-content mode makes a key frame,
+// whose debt holds the next one again. A run of key frames the encoder made
+// itself (every picture new, as noise) is what it can't fit: from the
+// second on, those are owed. Top-offs say nothing about the motion.
+void sender::account(const std::vector<video::Unit>& units, std::int64_t bytes, base::Clock::time_point t) {
+  const bool asked = std::exchange(keyAsked_, false);
+  if (refining_) return;
+  if (asked || !hasKeyFrame(units)) {
+    unaskedKeys_ = 0;
+    budget_.clear(t);
+    return;
+  }
+  if (unaskedKeys_++ > 0) budget_.spend(bytes, t, curRate_);
 }
 
 // An unchanged picture goes as the encoder's repeat of the picture it
@@ -605,6 +641,7 @@ bool sender::makeEncoder(int w, int h, int fps) {
   vfps_ = fps;
   // Its first frame is a key frame; the grabber needn't publish for it.
   venc_->ForceKeyframe();
+  keyAsked_ = true;
   curRate_ = 0;
   auto* named = dynamic_cast<video::Named*>(venc_.get());
   p_.st.setEncoder(named ? named->Name() : "H.264", w, h, fps);

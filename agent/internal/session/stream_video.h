@@ -113,7 +113,8 @@ class streamStats {
 // target's rate. A full frame waits while more than a second's worth is
 // owed: pictures the encoder can't fit even at its coarsest (every one new
 // noise, which screen-content mode always makes a key frame) then come
-// fewer instead of above the target. No target (0): nothing waits. When the
+// fewer instead of above the target; the sender owes it only for those
+// (sender::account). No target (0): nothing waits. When the
 // target falls, what is owed is cut to one second of the new target, so
 // that a debt run up at the old rate doesn't hold pictures for seconds.
 class bitBudget {
@@ -121,6 +122,8 @@ class bitBudget {
   void spend(std::int64_t bytes, base::Clock::time_point now, int bps);
   // When the next full frame may go: `now` when it may go at once.
   base::Clock::time_point freeAt(base::Clock::time_point now, int bps);
+  // Nothing is owed from `now` on.
+  void clear(base::Clock::time_point now);
 
  private:
   void drain(base::Clock::time_point now, int bps);
@@ -276,6 +279,7 @@ class sender {
 
  private:
   bool makeEncoder(int w, int h, int fps);
+  void account(const std::vector<video::Unit>& units, std::int64_t bytes, base::Clock::time_point t);
   bool sendVideo(const image::RGBA& img, double capMs);
   bool sendStill(const image::RGBA& img, double capMs);
   bool repeatLast(const image::RGBA& img, double capMs);
@@ -298,7 +302,10 @@ class sender {
   base::Clock::time_point lastStat_;
   int topoff_ = 0;
   bitBudget budget_;
-  bool held_ = false;  // last_ changed and waits for the budget
+  bool held_ = false;      // last_ changed and waits for the budget
+  bool keyAsked_ = false;  // the encoder was asked for a key frame since its last picture
+  bool refining_ = false;  // the picture being encoded is a top-off
+  int unaskedKeys_ = 0;    // key frames the encoder made itself, in a row
   std::unique_ptr<image::RGBA> last_;
 };
 

@@ -103,7 +103,7 @@ class recordingEncoder : public video::Encoder,
     if (failEncode) return base::Fail("encoder broke");
     frames++;
     colours.push_back(img.Data()[0]);
-    bool key = std::exchange(keyNext, false);
+    bool key = std::exchange(keyNext, false) || (keyAt && keyAt(frames - 1));
     video::Unit au{0, 0, 0, 1, std::uint8_t(key ? 0x65 : 0x41)};
     au.resize(au.size() + padding);
     return std::vector<video::Unit>{au};
@@ -120,6 +120,7 @@ class recordingEncoder : public video::Encoder,
 
   bool failEncode = false;
   bool keyNext = false;
+  std::function<bool(int)> keyAt;  // by picture from 0: a key frame of the encoder's own
   bool canRepeat = true;
   int frames = 0, repeats = 0;
   std::size_t padding = 0;            // bytes added to every frame
@@ -144,6 +145,7 @@ struct fixture {
   std::vector<recordingEncoder*> encoders;  // owned by the sender
   int encoderFailures = 0;
   std::size_t framePadding = 0;  // for the encoders made from now on
+  bool noise = false;            // their pictures are all new: every one a key frame
 
   screenDeps deps() {
     screenDeps d = viewingDeps(src, lv, log);
@@ -154,6 +156,7 @@ struct fixture {
       }
       auto e = std::make_unique<recordingEncoder>();
       e->padding = framePadding;
+      if (noise) e->keyAt = [](int) { return true; };
       encoders.push_back(e.get());
       return e;
     };
@@ -695,42 +698,96 @@ TEST(Sender, TopOffReencodesAChangedPictureThreeTimes) {
   EXPECT_EQ(fx.encoders[0]->frames, 4);  // the frame and three top-offs
 }
 
-// Frames larger than the target carries wait until the bits owed fall to a
-// second's worth; the newest picture then goes, and repeats never wait.
+// A changed picture for the sender, handed over as the grabber does.
+void deliver(pipeline& p, sender& s, std::uint8_t colour, bool changed, int w = 64, int h = 48) {
+  auto img = std::make_unique<image::RGBA>(solid(w, h));
+  img->Data()[0] = colour;
+  p.pool.TryPop();
+  p.box.put({std::move(img), changed, 1});
+  s.onFrame();
+}
+
+// Fires the sender's timer until `limit`, as its thread does.
+void runTimerUntil(fixture& fx, sender& s, base::Clock::time_point limit) {
+  while (s.topoffAt() && *s.topoffAt() <= limit) {
+    fx.clock.t = std::max(fx.clock.t, *s.topoffAt());
+    s.onTopoff();
+  }
+  fx.clock.t = std::max(fx.clock.t, limit);
+}
+
+// Only key frames the encoder made itself, in a row, wait for the budget:
+// its rate control carries P frames and the key frames asked of it, and
+// holding pictures back for those lets a scrolling screen move so far that
+// the next picture is new all over (a key frame of its own again).
+TEST(Sender, OnlyARunOfKeyFramesNobodyAskedForWaits) {
+  struct tc {
+    const char* what;
+    const char* kinds;  // what the encoder makes of pictures 1-5: a key frame or a P frame
+    bool askEach;       // the console asks for a key frame before every picture
+    int encoded;
+  } cases[] = {
+      {"P frames over the target never wait", "KPPPP", false, 5},
+      {"one key frame of its own doesn't hold the next", "KPKPP", false, 5},
+      {"from the second in a row they are owed", "KPKKK", false, 4},
+      {"key frames asked for are the encoder's to carry", "KKKKK", true, 5},
+  };
+  for (const auto& c : cases) {
+    fixture fx;
+    fx.tr->estimate = 1'000'000;  // a target of 900,000 bit/s
+    fx.framePadding = 250'000;    // 2,000,000 bits a picture
+    pipeline p(fx.deps(), fx.tr, true);
+    sender s(p);
+    for (int i = 0; i < 5; ++i) {
+      if (i == 0) {
+        deliver(p, s, 1, true);
+        const std::string kinds = c.kinds;
+        fx.encoders.at(0)->keyAt = [kinds](int n) { return kinds.at(std::size_t(n)) == 'K'; };
+        continue;
+      }
+      fx.clock.t += 100ms;
+      p.needKey = c.askEach;
+      deliver(p, s, std::uint8_t(i + 1), true);
+    }
+    EXPECT_EQ(fx.encoders.at(0)->frames, c.encoded) << c.what;
+  }
+}
+
+// Pictures the target can't carry (every one new noise, every one a key
+// frame) wait until the bits owed fall to a second's worth; the newest
+// picture then goes, and repeats never wait.
 TEST(Sender, PicturesTheTargetCantCarryComeFewerNotAboveIt) {
   fixture fx;
   fx.tr->estimate = 1'000'000;  // a target of 900,000 bit/s
   fx.framePadding = 250'000;    // 2,000,000 bits a frame
+  fx.noise = true;
   pipeline p(fx.deps(), fx.tr, true);
   sender s(p);
-  auto deliver = [&](std::uint8_t colour, bool changed) {
-    auto img = std::make_unique<image::RGBA>(solid(64, 48));
-    img->Data()[0] = colour;
-    p.pool.TryPop();
-    p.box.put({std::move(img), changed, 1});
-    s.onFrame();
-  };
   const auto t0 = fx.clock.t;
-  deliver(1, true);
+  deliver(p, s, 1, true);  // asked of a new encoder
   ASSERT_EQ(fx.encoders.size(), 1u);
   recordingEncoder& enc = *fx.encoders[0];
-  EXPECT_EQ(enc.colours, std::vector<std::uint8_t>{1});
   fx.clock.t += 100ms;
-  deliver(2, true);
+  deliver(p, s, 2, true);  // the first of the encoder's own: not owed
   fx.clock.t += 100ms;
-  deliver(3, false);  // unchanged since 2, which never went
+  deliver(p, s, 3, true);  // owed from here on
+  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2, 3}));
   fx.clock.t += 100ms;
-  s.onTopoff();
-  EXPECT_EQ(enc.colours.size(), 1u) << "1.1 Mbit still owed beyond a second's worth";
+  deliver(p, s, 4, true);
+  fx.clock.t += 100ms;
+  deliver(p, s, 5, false);  // unchanged since 4, which never went
+  EXPECT_EQ(enc.colours.size(), 3u) << "1.1 Mbit still owed beyond a second's worth";
   EXPECT_EQ(enc.repeats, 0);
 
-  fx.clock.t = t0 + 1250ms;  // (2,000,000 − 900,000) / 900,000 s after the first
-  s.onTopoff();
-  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 3}));
+  // (2,000,000 − 900,000) / 900,000 s after the third.
+  runTimerUntil(fx, s, t0 + 200ms + 1222ms);
+  EXPECT_EQ(enc.colours.size(), 3u);
+  runTimerUntil(fx, s, t0 + 200ms + 1224ms);
+  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2, 3, 5}));
   fx.clock.t += 10ms;
-  deliver(3, false);
+  deliver(p, s, 5, false);
   EXPECT_EQ(enc.repeats, 1) << "a repeat costs nothing and doesn't wait";
-  EXPECT_EQ(enc.colours.size(), 2u);
+  EXPECT_EQ(enc.colours.size(), 4u);
 }
 
 // A debt run up at a high target doesn't hold pictures for seconds after
@@ -739,35 +796,31 @@ TEST(Sender, PicturesTheTargetCantCarryComeFewerNotAboveIt) {
 TEST(Sender, AFallingTargetCutsWhatIsOwed) {
   fixture fx;
   fx.tr->estimate = 8'000'000;  // a target of 7,200,000 bit/s at 1080p
-  fx.framePadding = 1'800'000;  // the first picture: 14.4 Mbit, two seconds' worth
+  fx.framePadding = 1000;
+  fx.noise = true;
   pipeline p(fx.deps(), fx.tr, true);
   sender s(p);
-  auto deliver = [&](std::uint8_t colour) {
-    auto img = std::make_unique<image::RGBA>(solid(1920, 1080));
-    img->Data()[0] = colour;
-    p.pool.TryPop();
-    p.box.put({std::move(img), true, 1});
-    s.onFrame();
-  };
   const auto t0 = fx.clock.t;
-  deliver(1);
+  deliver(p, s, 1, true, 1920, 1080);
   ASSERT_EQ(fx.encoders.size(), 1u);
   recordingEncoder& enc = *fx.encoders[0];
+  deliver(p, s, 2, true, 1920, 1080);
+  enc.padding = 1'800'000;  // 14.4 Mbit, two seconds' worth
+  deliver(p, s, 3, true, 1920, 1080);
   enc.padding = 1000;
   fx.clock.t += 100ms;
-  deliver(2);
-  EXPECT_EQ(enc.colours, std::vector<std::uint8_t>{1}) << "over a second's worth owed";
+  deliver(p, s, 4, true, 1920, 1080);
+  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2, 3})) << "over a second's worth owed";
 
   fx.tr->estimate = 2'000'000;  // 1,800,000 bit/s
   ASSERT_TRUE(s.topoffAt());
   EXPECT_LE(*s.topoffAt(), t0 + 600ms) << "a held picture reads the target again within the adapt period";
-  fx.clock.t = *s.topoffAt();
-  s.onTopoff();
-  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2}));
+  runTimerUntil(fx, s, t0 + 600ms);
+  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2, 3, 4}));
   EXPECT_EQ(enc.rates.back(), 1'800'000);
   fx.clock.t += 100ms;
-  deliver(3);
-  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2, 3})) << "nothing owed from the old target";
+  deliver(p, s, 5, true, 1920, 1080);
+  EXPECT_EQ(enc.colours, (std::vector<std::uint8_t>{1, 2, 3, 4, 5})) << "nothing owed from the old target";
 }
 
 // An unchanged picture goes as the encoder's repeat, unless a key frame is
