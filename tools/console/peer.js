@@ -1,5 +1,6 @@
 #!/usr/bin/env node
-// Drives the console page in headless Chromium and relays between it and
+// Drives the console page in a headless browser (browser.js: Chromium, or
+// Firefox with TOVC_CONSOLE_BROWSER=firefox) and relays between it and
 // whoever started this script, one JSON object per line:
 //   stdin  {"t":"offer","sdp":…,"video":"inactive"?}  → stdout {"t":"answer","sdp":…}
 //   stdin  {"t":"candidate","candidate":{…}|null}     → added to the page
@@ -14,7 +15,7 @@
 'use strict';
 
 const { startServer } = require('./server');
-const { launchBrowser } = require('./browser');
+const { openPage } = require('./browser');
 const net = require('net');
 const readline = require('readline');
 
@@ -33,7 +34,7 @@ function emit(obj) { output.write(JSON.stringify(obj) + '\n'); }
 
 async function main() {
   const server = await startServer();
-  const browser = await launchBrowser();
+  const { browser, page } = await openPage({ mediaOrigin: server.origin });
   let closing = false;
   const shutdown = async () => {
     if (closing) return;
@@ -46,10 +47,6 @@ async function main() {
   process.on('SIGTERM', shutdown);
   process.on('SIGINT', shutdown);
 
-  const context = await browser.newContext();
-  // Chromium offers loopback host candidates only to pages with these.
-  await context.grantPermissions(['camera', 'microphone'], { origin: server.origin });
-  const page = await context.newPage();
   page.on('pageerror', (e) => emit({ t: 'pageerror', error: String(e) }));
   await page.exposeFunction('tovcReport', (ev) => emit(ev));
   await page.goto(server.origin + '/console.html');
@@ -77,6 +74,8 @@ async function main() {
 }
 
 main().catch((e) => {
+  // On standard error too: the test that started us keeps only "ready".
+  process.stderr.write(`peer.js: ${e && e.stack || e}\n`);
   emit({ t: 'fatal', error: String(e && e.stack || e) });
   if (link) link.end(() => process.exit(1));
   else process.exit(1);

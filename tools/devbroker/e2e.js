@@ -1,22 +1,25 @@
 #!/usr/bin/env node
 // Drives one whole session end to end: the dev broker, the technician console
-// in headless Chromium (Playwright) and the real agent in console mode, whose
+// in a headless browser (Chromium, or Firefox with
+// TOVC_CONSOLE_BROWSER=firefox) and the real agent in console mode, whose
 // consent is answered on its standard input. Prints one line per check and
 // "N passed, N failed" at the end; exits non-zero when a check failed.
 //
 // Usage: node e2e.js --agent <tov-connect> --key <broker-key.pem> [--port 8790]
 //                   [--screenshot <file.png>] [--desktop]
 // With an X display (DISPLAY set) the agent shares that screen, and the run
-// also checks that it shows in the console, saving a screenshot of the page
-// when asked. --desktop (only on an X display of the run's own, such as a
-// private Xvfb) also works that desktop: the technician moves the pointer,
-// clicks, scrolls and types into an xev window there, and a pointer moved on
-// the desktop shows in the console.
+// also checks that it shows in the console, as video where the browser
+// decodes H.264 and as still frames where it can't, saving a screenshot of
+// the page when asked. --desktop (Chromium only, and only on an X display of
+// the run's own, such as a private Xvfb) also works that desktop: the
+// technician moves the pointer, clicks, scrolls and types into an xev window
+// there, and a pointer moved on the desktop shows in the console.
 'use strict';
 
 const crypto = require('crypto');
 const fs = require('fs');
 const path = require('path');
+const { browserName } = require('../console/browser');
 const { parseArgs, Run } = require('./harness');
 const x11 = require('./x11');
 
@@ -25,6 +28,7 @@ function args() {
     { agent: '', key: '', port: 8790, timeout: 20000, screenshot: '', desktop: false }, ['port', 'timeout']);
   if (!o.agent || !o.key) throw new Error('usage: e2e.js --agent <tov-connect> --key <broker-key.pem>');
   if (o.desktop && !process.env.DISPLAY) throw new Error('--desktop needs an X display (DISPLAY)');
+  if (o.desktop && browserName() !== 'chromium') throw new Error('--desktop drives Chromium only');
   return o;
 }
 
@@ -47,6 +51,46 @@ function pictureRect(page) {
     const b = el.getBoundingClientRect();
     return { x: b.left, y: b.top, w: b.width, h: b.height };
   });
+}
+
+// The customer's screen in the console: video where the browser decodes
+// H.264, still frames on "screen" where it can't. The picture as the page
+// decoded it (headless page screenshots leave video elements black) is saved
+// beside the page's screenshot when one is asked for.
+async function screenChecks(run, check, o) {
+  const { page } = run;
+  const h264 = await page.evaluate(() =>
+    RTCRtpReceiver.getCapabilities('video').codecs.some((c) => /h264/i.test(c.mimeType)));
+  const want = h264 ? 'video' : 'still';
+  await run.until(`s.screen.mode === '${want}' && s.screen.frames > 0 && s.screen.stats`).catch(() => {});
+  const screen = await run.st('screen');
+  const frame = await page.evaluate(() => {
+    const still = window.consoleState.screen.mode === 'still';
+    const el = document.getElementById(still ? 'still' : 'video');
+    const w = still ? el.width : el.videoWidth;
+    const h = still ? el.height : el.videoHeight;
+    if (!w || !h) return null;
+    const c = document.createElement('canvas');
+    c.width = w;
+    c.height = h;
+    const g = c.getContext('2d');
+    g.drawImage(el, 0, 0);
+    const centre = Array.from(g.getImageData(w >> 1, h >> 1, 1, 1).data.slice(0, 3));
+    return { w, h, centre, png: c.toDataURL('image/png') };
+  });
+  check(`the customer's screen shows in the console as ${want}`,
+    screen.mode === want && frame !== null && (h264 || screen.stills > 0),
+    `${screen.mode} ${frame ? `${frame.w}×${frame.h}` : 'no picture'}, ${screen.stills} still frames, ` +
+    `centre pixel ${JSON.stringify(frame && frame.centre)}, stats ${JSON.stringify(screen.stats)}`);
+  if (o.screenshot && frame) {
+    const framePath = o.screenshot.replace(/\.png$/, '') + '-frame.png';
+    fs.writeFileSync(framePath, Buffer.from(frame.png.split(',')[1], 'base64'));
+    console.log(`     decoded frame saved in ${framePath}`);
+  }
+  if (o.screenshot) {
+    await page.screenshot({ path: o.screenshot, fullPage: true });
+    console.log(`     console screenshot saved in ${o.screenshot}`);
+  }
 }
 
 const near = (a, b, tol) => Math.abs(a.x - b.x) <= tol && Math.abs(a.y - b.y) <= tol;
@@ -163,40 +207,15 @@ async function main() {
     check('the files folder is listed', !!entry, `${(listing.entries || []).length} entries`);
 
     if (entry) {
-      await page.click(`#listing div.file >> text=report.bin`);
+      const row = await page.evaluate(() =>
+        [...document.querySelectorAll('#listing > div')].findIndex((d) => d.textContent.startsWith('report.bin (')));
+      await page.click(`#listing > div:nth-child(${row + 1})`);
       await until('s.fetched.length > 0');
       const got = (await st('fetched'))[0];
       check('the file is fetched back intact', got.ok && got.sha256 === digest, `${got.size} bytes`);
     }
 
-    if (process.env.DISPLAY) {
-      await until('s.screen && s.screen.mode && s.screen.stats');
-      const screen = await st('screen');
-      // The picture as the page decoded it: its centre colour, and the whole
-      // frame (headless page screenshots leave video elements black).
-      const frame = await page.evaluate(() => {
-        const v = document.getElementById('video');
-        if (!v || !v.videoWidth) return null;
-        const c = document.createElement('canvas');
-        c.width = v.videoWidth;
-        c.height = v.videoHeight;
-        const g = c.getContext('2d');
-        g.drawImage(v, 0, 0);
-        const centre = Array.from(g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3));
-        return { centre, png: c.toDataURL('image/png') };
-      });
-      check("the customer's screen shows in the console", true,
-        `${screen.mode}, centre pixel ${JSON.stringify(frame && frame.centre)}, stats ${JSON.stringify(screen.stats)}`);
-      if (o.screenshot && frame) {
-        const framePath = o.screenshot.replace(/\.png$/, '') + '-frame.png';
-        fs.writeFileSync(framePath, Buffer.from(frame.png.split(',')[1], 'base64'));
-        console.log(`     decoded frame saved in ${framePath}`);
-      }
-      if (o.screenshot) {
-        await page.screenshot({ path: o.screenshot, fullPage: true });
-        console.log(`     console screenshot saved in ${o.screenshot}`);
-      }
-    }
+    if (process.env.DISPLAY) await screenChecks(run, check, o);
     if (o.desktop) await desktopChecks(run, check, o.timeout);
 
     // The console front end answers every mid-session question "no", so the

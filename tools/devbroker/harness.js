@@ -1,21 +1,16 @@
 // One whole session for scripts that drive it: the dev broker, the
-// technician console in headless Chromium (Playwright) and the real agent in
-// console mode, whose consent is answered on its standard input.
+// technician console in a headless browser (tools/console/browser.js:
+// Chromium through Playwright, or Firefox with TOVC_CONSOLE_BROWSER=firefox)
+// and the real agent in console mode, whose consent is answered on its
+// standard input.
 'use strict';
 
 const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { chromium } = require('playwright-core');
+const { openPage } = require('../console/browser');
 const { serve } = require('./broker');
-
-const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync',
-  '--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns',
-  '--use-fake-ui-for-media-stream',
-];
 
 // Options given as --name value; names in `numbers` take numbers.
 function parseArgs(argv, defaults, numbers) {
@@ -55,7 +50,8 @@ class AgentProcess {
   type(line) { this.proc.stdin.write(`${line}\n`); }
 }
 
-// The broker with the console page open in Chromium, and later the agent.
+// The broker with the console page open in the browser, and later the
+// agent (`browserName` says which browser).
 // `query` is added to the page's address (for example "?video=0"). With
 // `tls` ({ cert, key }) the broker serves over TLS, and the page takes its
 // certificate as it is: only the agent's checks are under test.
@@ -66,8 +62,10 @@ class Run {
     r.home = fs.mkdtempSync(path.join(os.tmpdir(), 'tovc-e2e-'));
     try {
       r.server = await serve({ port, kid: 'dev-1', key, tech: 'Sam Taylor', tls });
-      r.browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args: CHROMIUM_FLAGS });
-      r.page = await r.browser.newPage({ ignoreHTTPSErrors: !!tls });
+      const opened = await openPage({ insecureCerts: !!tls, chromiumArgs: ['--use-fake-ui-for-media-stream'] });
+      r.browser = opened.browser;
+      r.page = opened.page;
+      r.browserName = opened.name;
       await r.page.goto(`${tls ? 'https' : 'http'}://127.0.0.1:${port}/${query}`);
     } catch (e) {
       await r.close();
