@@ -53,8 +53,8 @@ const DEFAULTS = {
   case: '', agent: path.join(ROOT, 'build/default/agent/cmd/tov-connect/tov-connect'),
   key: path.join(ROOT, 'build/default/devbroker/broker-key.pem'), port: 8790, timeout: 60000,
   'file-mb': 0, seconds: 10, changes: 20, pause: 400, minutes: 3, inside: false,
-  'page-print': path.join(ROOT, 'build/default/agent/internal/appui/appui_page_print'),
-  xwindow: path.join(ROOT, 'build/default/agent/internal/appui/appui_xwindow'), shots: '',
+  'page-print': path.join(ROOT, 'build/default/agent/internal/frontend/appui/appui_page_print'),
+  xwindow: path.join(ROOT, 'build/default/agent/internal/frontend/appui/appui_xwindow'), shots: '',
 };
 const NETWORKS = {
   clean: { shape: {}, fileMb: 4 },

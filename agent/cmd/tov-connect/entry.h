@@ -13,12 +13,12 @@
 
 #include "base/context.h"
 #include "base/error.h"
+#include "frontend/shared/join.h"
 #include "grant/grant.h"
 #include "session/config.h"
 
 namespace tovc {
 
-extern const std::regex codeRE;
 extern const std::regex ticketRE;
 extern const std::regex resumeRE;
 
@@ -51,13 +51,6 @@ std::string versionLine(const std::string& version);
 // ticket or front end.
 base::Result<session::Config> baseConfig(const grant::Keys& trusted);
 
-struct outcomeText {
-  std::string msg;
-  bool exit = false;  // the front end closes instead of offering to join again
-};
-// `ctx` is the session's context: ended by the customer, it means a normal end.
-outcomeText outcome(const base::Status& result, const base::Ctx& ctx);
-
 // The window front end's entry; absent in a build without one, which then
 // uses the console front end.
 using guiEntry = std::function<int(session::Config, bool autoJoin)>;
@@ -73,8 +66,6 @@ struct stdio {
   std::ostream& err;
 };
 
-// Prints "\nPress Enter to close.", waits for one line and returns `code`.
-int pause(int code, std::istream& in, std::ostream& out);
 // Reports a start-up failure on the console (or in the window front end).
 void fatal(const options& o, const std::string& msg, const stdio& io);
 

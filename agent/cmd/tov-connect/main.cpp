@@ -2,13 +2,13 @@
 #include <string>
 #include <vector>
 
+#include "console_attach.h"
 #include "entry.h"
+#include "frontend/window/gui.h"
 #include "grant/grant.h"
-#include "gui.h"
-#include "terminal.h"
 
 int main(int argc, char** argv) {
-  tovc::attachTerminal();
+  tovc::attachConsole();
   tovc::gui = tovc::runGUI;
   tovc::guiFatal = tovc::messageBoxFatal;
   return tovc::run(tovc::programArgs(argc, argv), tovc::grant::TrustedKeys(),

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "ui/win32_windows.h"
+#include "frontend/ui/win32_windows.h"
 
 namespace tovc {
 namespace {

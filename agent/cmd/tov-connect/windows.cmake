@@ -39,12 +39,6 @@ add_dependencies(startup_windows_test planted_stubs)
 # libdatachannel one.
 target_link_libraries(tovc_app PUBLIC tovc_startup_windows)
 set(app_transport tovc_rtc_dc)
-# mingw's time.h offers the thread-safe localtime_r only when asked.
-target_compile_definitions(tovc_app PRIVATE _POSIX_THREAD_SAFE_FUNCTIONS=200112L)
-
-tovc_test(interrupts_windows_test LABELS app wine SOURCES interrupts_windows_test.cpp interrupts_windows.cpp
-  TIMEOUT 60)
-
 # The program is a window program (a console is attached only when it was
 # started from one) with its icon and version record; shell32 reads the
 # command line in UTF-16 (it is one of the system's known DLLs).

@@ -12,8 +12,8 @@
 
 #include "base/error.h"
 #include "capture/capture.h"
-#include "consent/consent.h"
 #include "control/interfaces.h"
+#include "frontend/consent/consent.h"
 #include "grant/grant.h"
 #include "input/input.h"
 #include "session/platform.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "brokertest/brokertest.h"
-#include "consent/consent.h"
+#include "frontend/consent/consent.h"
 #include "session/runner.h"
 #include "session/session.h"
 

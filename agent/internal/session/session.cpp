@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "base/base64.h"
-#include "consent/consent.h"
+#include "frontend/consent/consent.h"
 #include "grant/grant.h"
 #include "session/errors.h"
 #include "session/runner.h"

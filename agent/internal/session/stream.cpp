@@ -2,9 +2,9 @@
 // closures through which the control handler reaches the current peer.
 #include <algorithm>
 
-#include "consent/consent.h"
 #include "control/control.h"
 #include "control/files.h"
+#include "frontend/consent/consent.h"
 #include "session/bridge.h"
 #include "session/runner.h"
 #include "session/stream_video.h"
