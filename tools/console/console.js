@@ -100,7 +100,9 @@
 
   window.tovc = {
     // Answers an offer; with {video: 'inactive'} the video section is
-    // answered inactive. Returns the answer's SDP.
+    // answered inactive, with {video: 'reject'} the browser is left without
+    // H.264, as one built without it, and rejects the section itself.
+    // Returns the answer's SDP.
     async answer(sdp, opts = {}) {
       pc = new RTCPeerConnection({ iceServers: [] });
       pc.onicecandidate = (e) => report({ t: 'candidate', candidate: e.candidate ? e.candidate.toJSON() : null });
@@ -112,7 +114,14 @@
         v.play().catch(() => {});
       };
       await pc.setRemoteDescription({ type: 'offer', sdp });
-      if (opts.video) for (const t of pc.getTransceivers()) t.direction = opts.video;
+      for (const t of pc.getTransceivers()) {
+        if (opts.video === 'reject') {
+          const codecs = RTCRtpReceiver.getCapabilities('video').codecs;
+          t.setCodecPreferences(codecs.filter((c) => !/h264/i.test(c.mimeType)));
+        } else if (opts.video) {
+          t.direction = opts.video;
+        }
+      }
       const answer = await pc.createAnswer();
       await pc.setLocalDescription(answer);
       return pc.localDescription.sdp;

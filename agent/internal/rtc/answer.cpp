@@ -1,5 +1,6 @@
 #include "rtc/answer.h"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -40,34 +41,103 @@ std::string withPort9(std::string_view l) {
   return out;
 }
 
-// Marks rejected video sections inactive on port 9 and puts the offer's
-// BUNDLE group in place of the answer's: webrtcbin aborts when the group
-// leaves out a section or names another section first.
-std::vector<std::string> normalise(const std::vector<std::string>& in, const std::vector<bool>& rejected,
-                                   const std::optional<std::string>& group) {
-  std::vector<std::string> out;
-  std::size_t section = 0;  // sections started so far
-  auto inRejected = [&] { return section > 0 && section <= rejected.size() && rejected[section - 1]; };
-  auto closeSection = [&] {
-    if (inRejected()) out.push_back("a=inactive");
-  };
-  for (const std::string& l : in) {
-    if (l.starts_with("m=")) {
-      if (section == 0 && group) out.push_back("a=" + *group);
-      closeSection();
-      ++section;
-      if (inRejected()) {
-        out.push_back(withPort9(l));
-        continue;
-      }
-    } else if (inRejected() && isDirection(l)) {
-      continue;
-    } else if (section == 0 && l.starts_with("a=group:BUNDLE")) {
-      continue;
+bool isCandidateLine(std::string_view l) {
+  return l.starts_with("a=candidate:") || l.starts_with("a=end-of-candidates");
+}
+
+// The lines that describe a section's transport: ICE credentials and
+// candidates, and the DTLS fingerprint and role.
+bool isTransportLine(std::string_view l) {
+  for (std::string_view p : {"a=ice-ufrag:", "a=ice-pwd:", "a=ice-options:", "a=fingerprint:", "a=setup:"}) {
+    if (l.starts_with(p)) return true;
+  }
+  return isCandidateLine(l);
+}
+
+std::optional<std::string> bundleGroup(const std::vector<std::string>& sessionAttrs) {
+  std::optional<std::string> group;
+  for (const auto& a : sessionAttrs) {
+    if (a.starts_with("group:BUNDLE")) group = a;
+  }
+  return group;
+}
+
+// The index of the first accepted section among `mids`, else of the first
+// accepted section; `rejected.size()` when there is none.
+std::size_t firstAccepted(const std::vector<sdpcheck::Media>& sections, const std::vector<bool>& rejected,
+                          const std::vector<std::string>& mids) {
+  for (const auto& mid : mids) {
+    for (std::size_t i = 0; i < sections.size(); ++i) {
+      if (!rejected[i] && sections[i].Mid == mid) return i;
     }
+  }
+  return static_cast<std::size_t>(std::find(rejected.begin(), rejected.end(), false) - rejected.begin());
+}
+
+// The answer's lines split at each "m=": the session part, then one part per
+// section (its "m=" line first).
+std::vector<std::vector<std::string>> split(const std::vector<std::string>& in) {
+  std::vector<std::vector<std::string>> parts(1);
+  for (const std::string& l : in) {
+    if (l.starts_with("m=")) parts.emplace_back();
+    parts.back().push_back(l);
+  }
+  return parts;
+}
+
+// How the answer's bundle is laid out for the stacks.
+struct Bundle {
+  std::optional<std::string> group;  // the offer's, which replaces the answer's
+  std::vector<std::string> mids;     // its mids
+  std::size_t tag;                   // the answer's tagged section
+  std::size_t first;                 // the offer's tagged section
+};
+
+// One section as the stacks take it. A rejected one is inactive on port 9.
+// With `tagPart`, the section's own transport gives way to that of the
+// answer's tagged section: a rejected section's own credentials are never
+// used by the browser, and RFC 8843 lets an answer leave them out of the
+// other bundled sections. Candidates sit only where `holdsCandidates`.
+void emitSection(std::vector<std::string>& out, const std::vector<std::string>& part, bool rejected,
+                 const std::vector<std::string>* tagPart, bool holdsCandidates) {
+  auto keep = [&](const std::string& l) { return holdsCandidates || !isCandidateLine(l); };
+  out.push_back(rejected ? withPort9(part[0]) : part[0]);
+  for (std::size_t j = 1; j < part.size(); ++j) {
+    const auto& l = part[j];
+    if ((rejected && isDirection(l)) || (tagPart ? isTransportLine(l) : !keep(l))) continue;
     out.push_back(l);
   }
-  closeSection();
+  if (tagPart) {
+    for (const auto& l : *tagPart) {
+      if (isTransportLine(l) && keep(l)) out.push_back(l);
+    }
+  }
+  if (rejected) out.push_back("a=inactive");
+}
+
+// Marks rejected video sections inactive on port 9 and puts the offer's
+// BUNDLE group in place of the answer's: webrtcbin aborts when the group
+// leaves out a section or names another section first. Both stacks take
+// the bundle's transport from the offer's tagged section, but a browser that
+// rejects that section tags another one (so may one that accepts it): that
+// section's transport and candidates go to all of the bundle.
+std::vector<std::string> normalise(const std::vector<std::string>& in, const std::vector<bool>& rejected,
+                                   const sdpcheck::Description& answer, const Bundle& b) {
+  auto parts = split(in);
+  std::vector<std::string> out;
+  for (const auto& l : parts[0]) {
+    if (!(b.group && l.starts_with("a=group:BUNDLE"))) out.push_back(l);
+  }
+  if (b.group) out.push_back("a=" + *b.group);
+  for (std::size_t i = 0; i < rejected.size(); ++i) {
+    bool bundled = b.group && b.tag < rejected.size() &&
+                   std::find(b.mids.begin(), b.mids.end(), answer.Sections[i].Mid) != b.mids.end();
+    if (!bundled) {
+      emitSection(out, parts[i + 1], rejected[i], nullptr, true);
+    } else {
+      emitSection(out, parts[i + 1], rejected[i], i == b.tag ? nullptr : &parts[b.tag + 1], i == b.first);
+    }
+  }
   return out;
 }
 
@@ -86,11 +156,15 @@ base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck:
     if (a.Kind != "video") return base::Fail("answer rejected the data channels");
     rejected[i] = true;
   }
-  std::optional<std::string> group;
-  for (const auto& a : offer.SessionAttrs) {
-    if (a.starts_with("group:BUNDLE")) group = a;
-  }
-  return join(normalise(lines(answer), rejected, group));
+  auto ls = lines(answer);
+  if (split(ls).size() != rejected.size() + 1) return base::Fail("answer does not match the offer");
+  Bundle b;
+  b.group = bundleGroup(offer.SessionAttrs);
+  b.mids = sdpcheck::BundleMids(offer);
+  b.tag = firstAccepted(d->Sections, rejected, sdpcheck::BundleMids(*d));
+  std::vector<bool> none(rejected.size(), false);
+  b.first = firstAccepted(offer.Sections, none, b.mids);
+  return join(normalise(ls, rejected, *d, b));
 }
 
 std::string WithMaxMessageSize(std::string_view offer, std::size_t size) {

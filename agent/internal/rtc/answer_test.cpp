@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tovc::rtc {
 namespace {
 
@@ -48,6 +50,54 @@ TEST(PrepareAnswer, BundleGroupIsTheOffers) {
     EXPECT_EQ(sdpcheck::Parse(*got)->SessionAttrs,
               std::vector<std::string>{"group:BUNDLE video0 application1"})
         << group;
+  }
+}
+
+// Both stacks take the bundle's transport from the offer's first section.
+// An answer that tags another section (a browser rejecting video does, with
+// credentials of its own on the rejected section that it never uses) has
+// that section's transport and candidates moved there.
+TEST(PrepareAnswer, TheAnswersTaggedTransportReachesTheOffersFirstSection) {
+  const std::string data =
+      "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\na=ice-ufrag:DATA\r\na=ice-pwd:datapwd\r\n"
+      "a=ice-options:trickle\r\na=fingerprint:sha-256 AA:BB\r\na=setup:active\r\na=mid:application1\r\n"
+      "a=candidate:1 1 udp 1 127.0.0.1 5000 typ host\r\na=end-of-candidates\r\n";
+  struct Case {
+    const char* name;
+    std::string group, video;
+    bool videoOn;
+  };
+  const Case cases[] = {
+      {"video rejected with credentials of its own", "a=group:BUNDLE application1\r\n",
+       "m=video 0 UDP/TLS/RTP/SAVPF 0\r\na=ice-ufrag:VIDE\r\na=ice-pwd:videopwd\r\n"
+       "a=fingerprint:sha-256 CC:DD\r\na=setup:actpass\r\na=mid:video0\r\na=recvonly\r\n",
+       false},
+      {"video accepted, the data section tagged, video without a transport",
+       "a=group:BUNDLE application1 video0\r\n",
+       "m=video 9 UDP/TLS/RTP/SAVPF 102\r\na=mid:video0\r\na=recvonly\r\na=rtpmap:102 H264/90000\r\n", true},
+  };
+  for (const Case& c : cases) {
+    auto got = PrepareAnswer("v=0\r\n" + c.group + c.video + data, offer());
+    ASSERT_TRUE(got) << c.name << ": " << got.error().Text();
+    auto d = sdpcheck::Parse(*got);
+    ASSERT_TRUE(d) << c.name;
+    EXPECT_EQ(d->SessionAttrs, std::vector<std::string>{"group:BUNDLE video0 application1"}) << c.name;
+    const auto& video = d->Sections[0];
+    EXPECT_EQ(video.Port, 9) << c.name;
+    for (const char* attr : {"ice-ufrag:DATA", "ice-pwd:datapwd", "fingerprint:sha-256 AA:BB", "setup:active",
+                             "candidate:1 1 udp 1 127.0.0.1 5000 typ host", "end-of-candidates"}) {
+      EXPECT_EQ(std::count(video.Attrs.begin(), video.Attrs.end(), attr), 1) << c.name << ": " << attr;
+    }
+    for (const char* attr :
+         {"ice-ufrag:VIDE", "ice-pwd:videopwd", "fingerprint:sha-256 CC:DD", "setup:actpass"}) {
+      EXPECT_FALSE(sdpcheck::HasAttr(video, attr)) << c.name << ": " << attr;
+    }
+    EXPECT_EQ(sdpcheck::HasAttr(video, "inactive"), !c.videoOn) << c.name;
+    EXPECT_EQ(sdpcheck::HasAttr(video, "recvonly"), c.videoOn) << c.name;
+    EXPECT_EQ(sdpcheck::VideoAccepted(*got, "video0"), c.videoOn) << c.name;
+    const auto& app = d->Sections[1];
+    EXPECT_TRUE(sdpcheck::HasAttr(app, "ice-ufrag")) << c.name;
+    EXPECT_FALSE(sdpcheck::HasAttr(app, "candidate")) << c.name;
   }
 }
 

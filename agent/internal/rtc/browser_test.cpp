@@ -322,6 +322,20 @@ TEST_P(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
   EXPECT_EQ(pageData(pageMessage("ctl")), bytesOf("and here"));
 }
 
+// A browser without H.264 rejects the video section (port 0) and bundles
+// only the data section; the channels still open, without video.
+TEST_P(BrowserTest, BrowserRejectingVideoStillConnects) {
+  std::string answer;
+  Connect("reject", [&](std::string a) { return answer = a; });
+  EXPECT_NE(answer.find("m=video 0 "), std::string::npos) << answer;
+  EXPECT_FALSE(tr_->HasVideo());
+  EXPECT_EQ(tr_->SendVideo(Bytes{0, 0, 0, 1, 0x65, 1}, 0ns).error().Text(), "no video track");
+  pageSend("file", true, bytesOf("still here"));
+  EXPECT_EQ(incoming().Data, bytesOf("still here"));
+  ASSERT_TRUE(tr_->SendScreen(bytesOf("still frame")));
+  EXPECT_EQ(pageData(pageMessage("screen")), bytesOf("still frame"));
+}
+
 // Rejecting video with port 0 and leaving it out of the BUNDLE group would
 // bring webrtcbin down; the transport must take it.
 TEST_P(BrowserTest, RejectedVideoWithoutBundleIsTakenSafely) {
@@ -334,6 +348,41 @@ TEST_P(BrowserTest, RejectedVideoWithoutBundleIsTakenSafely) {
   EXPECT_FALSE(tr_->HasVideo());
   ASSERT_TRUE(tr_->Send("term", bytesOf("ok"), true));
   EXPECT_EQ(pageData(pageMessage("term")), bytesOf("ok"));
+}
+
+// The answer's BUNDLE group with its mids the other way round.
+std::string bundleReversed(const std::string& answer) {
+  return std::regex_replace(answer, std::regex("a=group:BUNDLE ([^ \r]+) ([^ \r]+)"), "a=group:BUNDLE $2 $1");
+}
+
+// Answers that list the bundle's mids in another order, or tag the data
+// section and leave the video section without a transport of its own (as
+// RFC 8843 allows), keep video and channels.
+TEST_P(BrowserTest, AnswerListingTheBundleInAnotherOrderKeepsVideo) {
+  Connect("", [](std::string a) {
+    auto edited = bundleReversed(a);
+    EXPECT_NE(edited, a);
+    return edited;
+  });
+  EXPECT_TRUE(tr_->HasVideo());
+  pageSend("term", true, bytesOf("ok"));
+  EXPECT_EQ(incoming().Data, bytesOf("ok"));
+}
+
+TEST_P(BrowserTest, AnswerTaggingTheDataSectionKeepsVideo) {
+  Connect("", [](std::string a) {
+    a = bundleReversed(a);
+    auto data = a.find("m=application");
+    auto video = a.substr(0, data);
+    for (const char* attr : {"ice-ufrag", "ice-pwd", "ice-options", "fingerprint", "setup", "candidate"}) {
+      video = std::regex_replace(video, std::regex(std::string("a=") + attr + "[^\r]*\r\n"), "");
+    }
+    EXPECT_EQ(video.find("a=ice-ufrag"), std::string::npos);
+    return video + a.substr(data);
+  });
+  EXPECT_TRUE(tr_->HasVideo());
+  pageSend("term", true, bytesOf("ok"));
+  EXPECT_EQ(incoming().Data, bytesOf("ok"));
 }
 
 TEST_P(BrowserTest, ChannelOpenedByTheConsoleIsClosed) {

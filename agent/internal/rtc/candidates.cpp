@@ -1,6 +1,7 @@
 #include "rtc/candidates.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace tovc::rtc {
 
@@ -20,16 +21,31 @@ bool IsMDNSCandidate(std::string_view c) {
   return addr.ends_with(".local");
 }
 
-base::Result<std::size_t> CandidateLine(const session::Candidate& c, const std::vector<std::string>& mids) {
+namespace {
+
+std::optional<std::size_t> lineOf(const sdpcheck::Description& offer, std::string_view mid) {
+  for (std::size_t i = 0; i < offer.Sections.size(); ++i) {
+    if (offer.Sections[i].Mid == mid) return i;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Result<std::size_t> CandidateLine(const session::Candidate& c, const sdpcheck::Description& offer) {
   std::size_t line = 0;
   if (c.SDPMLineIndex) {
     line = *c.SDPMLineIndex;
   } else if (c.SDPMid) {
-    auto it = std::find(mids.begin(), mids.end(), *c.SDPMid);
-    if (it == mids.end()) return base::Fail("unknown media id");
-    line = static_cast<std::size_t>(it - mids.begin());
+    auto at = lineOf(offer, *c.SDPMid);
+    if (!at) return base::Fail("unknown media id");
+    line = *at;
   }
-  if (line >= mids.size()) return base::Fail("unknown media line");
+  if (line >= offer.Sections.size()) return base::Fail("unknown media line");
+  auto bundle = sdpcheck::BundleMids(offer);
+  if (std::find(bundle.begin(), bundle.end(), offer.Sections[line].Mid) != bundle.end()) {
+    line = lineOf(offer, bundle.front()).value_or(line);
+  }
   return line;
 }
 

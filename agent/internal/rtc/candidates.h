@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "sdpcheck/sdpcheck.h"
 #include "session/transport.h"
 
 namespace tovc::rtc {
@@ -17,9 +18,12 @@ std::string CandidateText(const session::Candidate& c);
 // which the transport does not resolve.
 bool IsMDNSCandidate(std::string_view candidate);
 
-// The index of the offer's media line a candidate belongs to: its
-// "sdpMLineIndex", else the line of its "sdpMid", else 0. "unknown media
-// id" or "unknown media line" when the offer has no such line.
-base::Result<std::size_t> CandidateLine(const session::Candidate& c, const std::vector<std::string>& mids);
+// The index of the offer's media line whose transport a candidate is for:
+// the line of its "sdpMLineIndex", else of its "sdpMid", else 0; for a line
+// in the offer's BUNDLE group, the group's first line, whose transport the
+// group shares (a browser that rejected that line sends its candidates for
+// another one). "unknown media id" or "unknown media line" when the offer
+// has no such line.
+base::Result<std::size_t> CandidateLine(const session::Candidate& c, const sdpcheck::Description& offer);
 
 }  // namespace tovc::rtc

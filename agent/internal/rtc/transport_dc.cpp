@@ -440,7 +440,7 @@ Status Transport::AddCandidate(const session::Candidate& c) {
     // An empty candidate marks the end of the console's candidates; ".local"
     // names are not resolved.
     if (text.empty() || IsMDNSCandidate(text)) return {};
-    auto line = CandidateLine(c, mids_);
+    auto line = CandidateLine(c, offer_);
     if (!line) return Fail(line.error());
     mid = mids_[*line];
     // The stack takes candidates only once it has the answer.

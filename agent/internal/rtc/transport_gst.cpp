@@ -664,7 +664,7 @@ Status Transport::AddCandidate(const session::Candidate& c) {
     // An empty candidate marks the end of the console's candidates; ".local"
     // names are not resolved.
     if (text.empty() || IsMDNSCandidate(text)) return {};
-    auto line = CandidateLine(c, mids_);
+    auto line = CandidateLine(c, offer_);
     if (!line) return Fail(line.error());
     mline = static_cast<guint>(*line);
     webrtc = GST_ELEMENT(gst_object_ref(peer_->webrtc));

@@ -87,6 +87,21 @@ bool HasAttr(const Media& m, std::string_view name) {
   });
 }
 
+std::vector<std::string> BundleMids(const Description& d) {
+  std::vector<std::string> mids;
+  for (std::string_view a : d.SessionAttrs) {
+    if (!a.starts_with("group:BUNDLE")) continue;
+    a.remove_prefix(std::string_view("group:BUNDLE").size());
+    mids.clear();
+    while (!a.empty()) {
+      auto end = std::min(a.find(' '), a.size());
+      if (end > 0) mids.emplace_back(a.substr(0, end));
+      a.remove_prefix(std::min(end + 1, a.size()));
+    }
+  }
+  return mids;
+}
+
 bool VideoAccepted(std::string_view answer, std::string_view mid) {
   auto d = Parse(answer);
   if (!d) return false;

@@ -30,6 +30,10 @@ base::Result<Description> Parse(std::string_view sdp);
 // True when the section has the attribute `name` (flag or "name:value").
 bool HasAttr(const Media& m, std::string_view name);
 
+// The mids of the description's BUNDLE group, in order (the first is its
+// tagged section); empty without one. With several groups, the last.
+std::vector<std::string> BundleMids(const Description& d);
+
 // Whether `answer` accepts video on the section with that mid: not port 0,
 // not "inactive", not "sendonly", and an rtpmap naming H264 at 90 kHz.
 // An unparsable answer or no such section yields false.

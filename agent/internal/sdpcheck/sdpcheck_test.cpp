@@ -97,5 +97,21 @@ TEST(Parse, SectionsAndSessionAttributes) {
   EXPECT_EQ(d->Sections[1].Mid, "application1");
 }
 
+TEST(BundleMids, InTheGroupsOrder) {
+  using Mids = std::vector<std::string>;
+  const std::pair<const char*, Mids> cases[] = {
+      {"", {}},
+      {"a=group:BUNDLE\r\n", {}},
+      {"a=group:BUNDLE application1\r\n", {"application1"}},
+      {"a=group:BUNDLE 0  video0\r\n", {"0", "video0"}},
+      {"a=group:LS x y\r\na=group:BUNDLE b a\r\n", {"b", "a"}},
+  };
+  for (const auto& [group, mids] : cases) {
+    auto d = Parse(std::string("v=0\r\n") + group + "m=video 9 RTP 102\r\n");
+    ASSERT_TRUE(d) << group;
+    EXPECT_EQ(BundleMids(*d), mids) << group;
+  }
+}
+
 }  // namespace
 }  // namespace tovc::sdpcheck
