@@ -22,6 +22,7 @@
 #include "base/json.h"
 #include "base/queue.h"
 #include "grant/grant.h"
+#include "screen/screen.h"
 #include "session/config.h"
 #include "session/outbox.h"
 #include "session/perms.h"
@@ -51,20 +52,7 @@ struct Timeouts {
 
 // Settings that the session loop, the control handler and the screen
 // pipeline read at any moment.
-struct live {
-  std::atomic<bool> pointerLocal{false};
-  std::atomic<bool> recording{false};
-  std::atomic<bool> paused{false};
-  base::Queue<std::monostate> wake{1};  // wakes the frame grabber at once
-
-  std::string preset() const;
-  void setPreset(std::string name);
-  void poke() { wake.TryPush({}); }
-
- private:
-  mutable std::mutex presetMu_;
-  std::string preset_ = "auto";
-};
+using live = screen::Live;
 
 // A request to end the session in favour of another process; `then` runs
 // after the peer is closed and its result becomes the result of Run. When
@@ -138,6 +126,7 @@ class runner {
   std::vector<std::string> describe(const std::vector<std::string>& list) const;
   bool questionOpen();
   void pointerInFrame();
+  screen::Deps screenDeps();
 
   // The session loop and what it dispatches to; each returns a result when
   // the session ends with it.

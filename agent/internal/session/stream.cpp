@@ -5,9 +5,9 @@
 #include "control/control.h"
 #include "control/files.h"
 #include "frontend/consent/consent.h"
+#include "screen/screen.h"
 #include "session/bridge.h"
 #include "session/runner.h"
-#include "session/stream_video.h"
 
 namespace tovc::session {
 
@@ -54,10 +54,23 @@ bool runner::questionOpen() {
   return q && q->QuestionOpen();
 }
 
+// What the screen pipeline of a new peer gets from the session.
+screen::Deps runner::screenDeps() {
+  screen::Deps d;
+  d.source = cfg.Source;
+  d.newVideo = cfg.NewVideo;
+  d.fps = cfg.FPS;
+  d.lv = live_;
+  if (auto ui = cfg.Notify) d.status = [ui](const std::string& text) { ui->Status(text); };
+  d.has = [this](const std::string& perm) { return perms.Has(perm); };
+  d.techName = techName;
+  return d;
+}
+
 // Tells the screen source whether to paint the pointer, and wakes the
 // grabber so that the change shows at once.
 void runner::pointerInFrame() {
-  session::pointerInFrame(cfg.Source.get(), *live_);
+  screen::PointerInFrame(cfg.Source.get(), *live_);
   live_->poke();
 }
 
@@ -142,7 +155,7 @@ base::Status runner::startPeer(const base::Ctx& sctx) {
   auto [pctx, stop] = base::WithCancel(sctx);
   peer_->stop = stop;
   // The screen pipeline ends with the peer context like the tasks below.
-  peer_->tasks.emplace_back([pctx, tr, d = screenDepsOf(*this)] { captureLoop(pctx, tr, d); });
+  peer_->tasks.emplace_back([pctx, tr, d = screenDeps()] { screen::Run(pctx, tr, d); });
   peer_->tasks.emplace_back([pctx, tr, h = handler_] {
     auto in = tr->Incoming();
     for (;;) {

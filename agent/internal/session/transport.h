@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/queue.h"
+#include "screen/screen.h"
 
 namespace tovc::session {
 
@@ -102,7 +103,7 @@ inline base::Result<Candidate> CandidateFromJson(const base::Json& j) {
 // A signal queue: one value per event (KeyframeRequests), or closed once
 // (ScreenOpen, Done — wait with Pop until it reports ErrQueueClosed, or
 // check Closed()).
-using Signal = base::Queue<std::monostate>;
+using Signal = screen::Signal;
 
 // Called with each gathered local candidate, then once with none at the end
 // of gathering. Runs on the stack's thread: it must not block and must not
@@ -111,11 +112,10 @@ using OnCandidate = std::function<void(std::optional<Candidate>)>;
 
 // Every operation may be called from any thread; all return quickly. The
 // queues and signals are owned by the transport and shared with callers,
-// who only take from them; they stay valid after Close.
-class Transport {
+// who only take from them; they stay valid after Close. What the screen
+// pipeline uses of it is screen::Link.
+class Transport : public screen::Link {
  public:
-  virtual ~Transport() = default;
-
   // Builds the connection, the five data channels ("ctl", "ptr", "file",
   // "term", "screen") and the video track, and returns the local offer,
   // already set as local description. Candidates follow through
@@ -134,31 +134,10 @@ class Transport {
   // Adds a remote candidate. "not started" before Start.
   virtual base::Status AddCandidate(const Candidate& c) = 0;
 
-  // Sends one message on the named channel, as text when `text` is true,
-  // else binary. "no such channel" for an unknown label and before Start.
-  virtual base::Status Send(std::string_view label, std::span<const std::uint8_t> data, bool text) = 0;
-
-  // Sends one binary message on "screen". "not started" before Start.
-  virtual base::Status SendScreen(std::span<const std::uint8_t> chunk) = 0;
-
-  // Sends one H.264 access unit (Annex B) with presentation time `ts` since
-  // the stream's start. Called by one thread only. "no video track" when
-  // there is none.
-  virtual base::Status SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) = 0;
-
-  // Bytes queued but not yet sent on "screen" (0 before Start).
-  virtual std::uint64_t Buffered() = 0;
-  // The same for a named channel (0 for an unknown label).
+  // Bytes queued but not yet sent on a named channel (0 for an unknown
+  // label); Buffered is the same for "screen".
   virtual std::uint64_t ChannelBuffered(std::string_view label) = 0;
 
-  // Whether a video track exists; after SetAnswer, whether the console
-  // accepted video.
-  virtual bool HasVideo() = 0;
-
-  // One value per coalesced key-frame request of the console (room for one).
-  virtual std::shared_ptr<Signal> KeyframeRequests() = 0;
-  // Closed when the "screen" channel is open.
-  virtual std::shared_ptr<Signal> ScreenOpen() = 0;
   // Messages from "ctl", "ptr", "file" and "term" (room for 1,024; what
   // does not fit is dropped).
   virtual std::shared_ptr<base::Queue<ChannelMsg>> Incoming() = 0;
@@ -172,13 +151,8 @@ class Transport {
 };
 
 // Optional operation of a transport, found with dynamic_cast: the congestion
-// controller's current target in bits per second, 0 before the connection
-// exists or after Close.
-class BitrateTarget {
- public:
-  virtual ~BitrateTarget() = default;
-  virtual int TargetBitrate() = 0;
-};
+// controller's current target in bits per second.
+using BitrateTarget = screen::BitrateTarget;
 
 // Optional operations of a transport, found with dynamic_cast: flow control
 // for bulk data (files) beside the video.

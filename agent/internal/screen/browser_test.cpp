@@ -10,9 +10,9 @@
 
 #include "base/base64.h"
 #include "capture/capture.h"
-#include "session/stream_video_browser_fixture_test.h"
+#include "screen/browser_fixture_test.h"
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 namespace {
 
 TEST_F(PipelineBrowser, TheScreenReachesTheConsolesVideo) {
@@ -196,7 +196,7 @@ TEST_F(PipelineBrowser, PointerGoesToTheConsoleOrIntoTheFrames) {
   const auto applyPointerSettings = [this](bool local, bool recording) {
     deps_.lv->pointerLocal = local;
     deps_.lv->recording = recording;
-    pointerInFrame(deps_.source.get(), *deps_.lv);  // as the session does on a change
+    PointerInFrame(deps_.source.get(), *deps_.lv);  // as the session does on a change
   };
   scr_.fill(green.rgb(), 0, 0, 4000, 4000);
   deps_.lv->pointerLocal = true;
@@ -240,4 +240,4 @@ TEST_F(PipelineBrowser, PointerGoesToTheConsoleOrIntoTheFrames) {
 }
 
 }  // namespace
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

@@ -1,13 +1,14 @@
-#include "session/runner.h"
+// The state the session and the pipeline share.
+#include "screen/screen.h"
 
-namespace tovc::session {
+namespace tovc::screen {
 
-std::string live::preset() const {
+std::string Live::preset() const {
   std::lock_guard lock(presetMu_);
   return preset_;
 }
 
-void live::setPreset(std::string name) {
+void Live::setPreset(std::string name) {
   {
     std::lock_guard lock(presetMu_);
     preset_ = std::move(name);
@@ -15,4 +16,4 @@ void live::setPreset(std::string name) {
   poke();  // a still screen is made again at once for the new preset
 }
 
-}  // namespace tovc::session
+}  // namespace tovc::screen

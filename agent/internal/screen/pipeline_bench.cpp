@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "capture/capture.h"
-#include "session/pipeline_x11_draw_test.h"
-#include "session/stream_video.h"
+#include "screen/pipeline.h"
+#include "screen/x11_draw_test.h"
 #include "video/pixels.h"
 #include "video/testimage.h"
 
@@ -29,7 +29,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace tovc::session {
+namespace tovc::screen {
 namespace {
 
 const char* presetNames[] = {"auto", "sharp", "smooth", "low"};
@@ -197,10 +197,10 @@ int animate() {
 }
 
 }  // namespace
-}  // namespace tovc::session
+}  // namespace tovc::screen
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--animate") return tovc::session::animate();
+  if (argc > 1 && std::string_view(argv[1]) == "--animate") return tovc::screen::animate();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

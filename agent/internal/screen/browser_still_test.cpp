@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
-#include "session/stream_video_browser_fixture_test.h"
+#include "screen/browser_fixture_test.h"
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 namespace {
 
 constexpr const char* sharing =
@@ -96,4 +96,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<encoderFault>& p) { return p.param.name; });
 
 }  // namespace
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

@@ -5,22 +5,22 @@
 #include <algorithm>
 
 #include "capture/capture.h"
-#include "session/pipeline_fakes_test.h"
-#include "session/pipeline_x11_draw_test.h"
-#include "session/stream_video.h"
+#include "screen/fakes_test.h"
+#include "screen/pipeline.h"
+#include "screen/x11_draw_test.h"
 #include "video/nal.h"
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 namespace {
 
 struct x11Fixture {
   std::shared_ptr<capture::Source> src = capture::NewNative();
   std::shared_ptr<videoTransport> tr = std::make_shared<videoTransport>();
-  std::shared_ptr<live> lv = std::make_shared<live>();
+  std::shared_ptr<Live> lv = std::make_shared<Live>();
   statusLog log;
 
-  screenDeps deps() {
-    screenDeps d = viewingDeps(src, lv, log);
+  Deps deps() {
+    Deps d = viewingDeps(src, lv, log);
     d.newVideo = [](video::Options o) { return video::NewH264(o); };
     return d;
   }
@@ -193,4 +193,4 @@ TEST(PipelineX11, PointerMessagesOnlyWhenTheConsoleDrawsIt) {
 }
 
 }  // namespace
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

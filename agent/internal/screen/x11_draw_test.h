@@ -2,7 +2,7 @@
 // from the tests because Xlib's macros clash with GoogleTest's names.
 #pragma once
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 
 class screen {
  public:
@@ -19,4 +19,4 @@ class screen {
   unsigned long root_ = 0;
 };
 
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

@@ -1,4 +1,4 @@
-#include "session/stream_video_browser_fixture_test.h"
+#include "screen/browser_fixture_test.h"
 
 #include <cstdlib>
 
@@ -6,7 +6,7 @@
 #include "capture/capture.h"
 #include "rtc/rtc.h"
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 
 bool looksLike(const Json& px, colour c) {
   if (!px.is_array() || px.size() != 3) return false;
@@ -26,7 +26,7 @@ animation::animation()
       }) {}
 
 PipelineBrowser::PipelineBrowser()
-    : deps_(viewingDeps(capture::NewNative(), std::make_shared<live>(), statuses_)), tr_(rtc::New()) {
+    : deps_(viewingDeps(capture::NewNative(), std::make_shared<Live>(), statuses_)), tr_(rtc::New()) {
   deps_.newVideo = [](video::Options o) { return video::NewH264(o); };
 }
 
@@ -36,7 +36,7 @@ void PipelineBrowser::SetUp() {
   scr_.pointTo(1910, 1075);  // out of the way of the pixels that tests read
   page_ = std::make_unique<rtc::testing::ConsolePeer>([this](const Json& c) {
     if (c.is_null()) return;
-    if (auto cand = CandidateFromJson(c)) (void)tr_->AddCandidate(*cand);
+    if (auto cand = session::CandidateFromJson(c)) (void)tr_->AddCandidate(*cand);
   });
   ASSERT_TRUE(page_->Ready(60s)) << "console page did not start (npm ci in tools/console?)";
 }
@@ -195,4 +195,4 @@ PipelineBrowser::pictureRate PipelineBrowser::rateWhileAnimating(const std::stri
           (after.value(clock, 0.0) - before.value(clock, 0.0)) / 1000, received("ctl", "stats", statsFrom)};
 }
 
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

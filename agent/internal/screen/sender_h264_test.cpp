@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <random>
 
-#include "session/pipeline_fakes_test.h"
-#include "session/stream_video.h"
+#include "screen/fakes_test.h"
+#include "screen/pipeline.h"
 #include "video/nal.h"
 #include "video/testimage.h"
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 namespace {
 
 // Text scrolling up with a coloured block every few lines, as a document or
@@ -41,9 +41,9 @@ struct pictureCount {
 pictureCount scroll(int w, int h, int frames, int estimate, int askAt) {
   auto tr = std::make_shared<estimatingTransport>();
   tr->estimate = estimate;
-  auto lv = std::make_shared<live>();
+  auto lv = std::make_shared<Live>();
   statusLog log;
-  screenDeps d = viewingDeps(nullptr, lv, log);
+  Deps d = viewingDeps(nullptr, lv, log);
   d.newVideo = [](video::Options o) { return video::NewH264(o); };
   base::Clock::time_point t = base::Clock::now();
   d.timing.now = [&t] { return t; };
@@ -90,4 +90,4 @@ TEST(SenderH264, ScrollingAtALowTargetMakesNoKeyFrameUnasked) {
 }
 
 }  // namespace
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

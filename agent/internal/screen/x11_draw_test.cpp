@@ -1,8 +1,8 @@
-#include "session/pipeline_x11_draw_test.h"
+#include "screen/x11_draw_test.h"
 
 #include <X11/Xlib.h>
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 
 namespace {
 Display* display(void* p) { return static_cast<Display*>(p); }
@@ -29,4 +29,4 @@ void screen::pointTo(int x, int y) {
   XSync(display(dpy_), False);
 }
 
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

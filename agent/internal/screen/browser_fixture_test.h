@@ -19,11 +19,15 @@
 
 #include "base/json.h"
 #include "rtc/console_peer.h"
-#include "session/pipeline_fakes_test.h"
-#include "session/pipeline_x11_draw_test.h"
-#include "session/stream_video.h"
+#include "screen/fakes_test.h"
+#include "screen/pipeline.h"
+#include "screen/x11_draw_test.h"
+#include "session/transport.h"
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
+
+using session::Candidate;
+using session::Transport;
 
 struct colour {
   int r = 0, g = 0, b = 0;
@@ -89,7 +93,7 @@ class PipelineBrowser : public ::testing::Test {
   // Offers, has the page answer (its video section `video` when not empty,
   // e.g. "inactive") and trickles candidates both ways.
   void Connect(const std::string& video = "");
-  // Runs captureLoop with deps_ until the test ends.
+  // Runs Run with deps_ until the test ends.
   void Start();
 
   // Polls the page until the picture (video or the last still frame) at
@@ -141,7 +145,7 @@ class PipelineBrowser : public ::testing::Test {
 
   screen scr_;
   statusLog statuses_;
-  screenDeps deps_;
+  Deps deps_;
   std::shared_ptr<Transport> tr_;
   std::unique_ptr<rtc::testing::ConsolePeer> page_;
 
@@ -164,4 +168,4 @@ class PipelineBrowser : public ::testing::Test {
   std::unique_ptr<runningPipeline> run_;
 };
 
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

@@ -1,15 +1,15 @@
 // The screen pipeline's rules, pass by pass, with a painted source, a
 // recording transport, a recording encoder and a clock the test moves.
-#include "session/stream_video.h"
+#include "screen/pipeline.h"
 
 #include <gtest/gtest.h>
 
 #include "base/base64.h"
 #include "frames/frames.h"
-#include "session/pipeline_fakes_test.h"
+#include "screen/fakes_test.h"
 #include "video/pixels.h"
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 namespace {
 
 // A source that paints one colour; the test changes the colour or the size.
@@ -139,7 +139,7 @@ struct manualClock {
 struct fixture {
   std::shared_ptr<paintedSource> src = std::make_shared<paintedSource>();
   std::shared_ptr<estimatingTransport> tr = std::make_shared<estimatingTransport>();
-  std::shared_ptr<live> lv = std::make_shared<live>();
+  std::shared_ptr<Live> lv = std::make_shared<Live>();
   manualClock clock;
   statusLog log;
   std::vector<recordingEncoder*> encoders;  // owned by the sender
@@ -147,8 +147,8 @@ struct fixture {
   std::size_t framePadding = 0;  // for the encoders made from now on
   bool noise = false;            // their pictures are all new: every one a key frame
 
-  screenDeps deps() {
-    screenDeps d = viewingDeps(src, lv, log);
+  Deps deps() {
+    Deps d = viewingDeps(src, lv, log);
     d.newVideo = [this](video::Options) -> base::Result<std::unique_ptr<video::Encoder>> {
       if (encoderFailures > 0) {
         encoderFailures--;
@@ -174,7 +174,7 @@ image::RGBA solid(int w, int h) {
 }
 
 TEST(Presets, TableAndUnknownNames) {
-  live lv;
+  Live lv;
   EXPECT_EQ(current(lv), (preset{0, 1920, 1080, 1.0, 0}));
   lv.setPreset("low");
   EXPECT_EQ(current(lv), (preset{10, 1280, 720, 1.0, 600'000}));
@@ -569,14 +569,14 @@ TEST(CaptureLoop, ChangesAreGrabbedNoMoreOftenThanTheFrameRate) {
 
 TEST(PointerInFrame, PaintedUnlessTheConsoleDrawsItOrRecording) {
   paintedSource src;
-  live lv;
-  pointerInFrame(&src, lv);
+  Live lv;
+  PointerInFrame(&src, lv);
   EXPECT_EQ(src.inFrame, true);
   lv.pointerLocal = true;
-  pointerInFrame(&src, lv);
+  PointerInFrame(&src, lv);
   EXPECT_EQ(src.inFrame, false);
   lv.recording = true;
-  pointerInFrame(&src, lv);
+  PointerInFrame(&src, lv);
   EXPECT_EQ(src.inFrame, true);
 }
 
@@ -892,4 +892,4 @@ TEST(CaptureLoop, NeedsViewAndReportsAFailedSource) {
 }
 
 }  // namespace
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

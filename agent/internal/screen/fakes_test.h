@@ -1,5 +1,6 @@
-// Recording stand-ins for the screen pipeline's tests: a transport that keeps
-// everything sent on it, and a helper that runs captureLoop on its own thread.
+// Recording stand-ins for the screen pipeline's tests: a link that keeps
+// everything sent on it, and a helper that runs the pipeline on its own
+// thread.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "session/stream_video.h"
+#include "screen/pipeline.h"
 
-namespace tovc::session::testing {
+namespace tovc::screen::testing {
 
 using namespace std::chrono_literals;
 using base::Json;
@@ -28,13 +29,9 @@ bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
   return pred();
 }
 
-class videoTransport : public Transport {
+// A link that keeps everything sent on it.
+class videoTransport : public Link {
  public:
-  base::Result<std::string> Start(const base::Ctx&, const std::vector<ICEServer>&, OnCandidate) override {
-    return std::string();
-  }
-  base::Status SetAnswer(const std::string&) override { return {}; }
-  base::Status AddCandidate(const Candidate&) override { return {}; }
   base::Status Send(std::string_view label, std::span<const std::uint8_t> data, bool text) override {
     std::lock_guard lock(mu_);
     msgs_.push_back({std::string(label), Json::parse(data.begin(), data.end(), nullptr, false), text});
@@ -52,13 +49,9 @@ class videoTransport : public Transport {
     return {};
   }
   std::uint64_t Buffered() override { return buffered; }
-  std::uint64_t ChannelBuffered(std::string_view) override { return 0; }
   bool HasVideo() override { return video; }
   std::shared_ptr<Signal> KeyframeRequests() override { return keyframes; }
   std::shared_ptr<Signal> ScreenOpen() override { return screenOpen; }
-  std::shared_ptr<base::Queue<ChannelMsg>> Incoming() override { return incoming; }
-  std::shared_ptr<Signal> Done() override { return done; }
-  base::Status Close() override { return {}; }
 
   struct msg {
     std::string label;
@@ -89,8 +82,6 @@ class videoTransport : public Transport {
   std::atomic<std::uint64_t> buffered{0};
   std::shared_ptr<Signal> keyframes = std::make_shared<Signal>(1);
   std::shared_ptr<Signal> screenOpen = std::make_shared<Signal>(1);
-  std::shared_ptr<base::Queue<ChannelMsg>> incoming = std::make_shared<base::Queue<ChannelMsg>>(1);
-  std::shared_ptr<Signal> done = std::make_shared<Signal>(1);
 
  private:
   std::mutex mu_;
@@ -98,7 +89,7 @@ class videoTransport : public Transport {
   std::vector<std::vector<std::uint8_t>> units_, chunks_;
 };
 
-// A transport with a congestion controller's estimate.
+// A link with a congestion controller's estimate.
 class estimatingTransport : public videoTransport, public BitrateTarget {
  public:
   int TargetBitrate() override { return estimate; }
@@ -123,9 +114,8 @@ struct statusLog {
 
 // What a pipeline gets from its session: "view" granted, the technician
 // named, statuses into `log`; the encoder factory is each test's own.
-inline screenDeps viewingDeps(std::shared_ptr<capture::Source> src, std::shared_ptr<live> lv,
-                              statusLog& log) {
-  screenDeps d;
+inline Deps viewingDeps(std::shared_ptr<capture::Source> src, std::shared_ptr<Live> lv, statusLog& log) {
+  Deps d;
   d.source = std::move(src);
   d.lv = std::move(lv);
   d.status = log.fn();
@@ -134,13 +124,13 @@ inline screenDeps viewingDeps(std::shared_ptr<capture::Source> src, std::shared_
   return d;
 }
 
-// captureLoop on its own thread until the test ends it.
+// Run on its own thread until the test ends it.
 struct runningPipeline {
-  runningPipeline(std::shared_ptr<Transport> tr, screenDeps d) {
+  runningPipeline(std::shared_ptr<Link> tr, Deps d) {
     auto [c, cancel] = base::WithCancel(base::Background());
     ctx = c;
     stop = cancel;
-    thread = std::jthread([c, tr, d] { captureLoop(c, tr, d); });
+    thread = std::jthread([c, tr, d] { Run(c, tr, d); });
   }
   ~runningPipeline() {
     stop();
@@ -151,4 +141,4 @@ struct runningPipeline {
   std::jthread thread;
 };
 
-}  // namespace tovc::session::testing
+}  // namespace tovc::screen::testing

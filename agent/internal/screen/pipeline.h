@@ -1,13 +1,10 @@
-// The screen pipeline of one peer connection: a grabber that captures the
-// screen at the preset's frame rate and publishes the newest frame in a
-// one-slot mailbox, and a sender that encodes it as H.264 for the video
-// track or, when video is not possible, as JPEG still frames on "screen".
-// Pointer, pause and statistics messages go to the console on "ctl"/"ptr".
+// The pipeline's parts behind screen.h: a grabber that captures the screen
+// at the preset's frame rate and publishes the newest frame in a one-slot
+// mailbox, and a sender that encodes it as H.264 for the video track or, when
+// video is not possible, as JPEG still frames; the bitrate rules, the bit
+// budget and the statistics.
 //
-// Threads: captureLoop runs on a peer task of the runner and owns the
-// grabber, the sender and a key-frame watcher (std::jthread each); all stop
-// and are joined before captureLoop returns, which happens when the peer
-// context ends. The grabber alone calls Grab and the pointer operations; the
+// Threads: the grabber alone calls Grab and the pointer operations; the
 // sender alone uses the encoders and SendVideo/SendScreen.
 #pragma once
 
@@ -29,12 +26,10 @@
 #include "capture/capture.h"
 #include "frames/frames.h"
 #include "image/image.h"
-#include "session/config.h"
-#include "session/runner.h"
-#include "session/transport.h"
+#include "screen/screen.h"
 #include "video/video.h"
 
-namespace tovc::session {
+namespace tovc::screen {
 
 // One quality preset. fps 0: no limit of its own; capMax 0: no absolute
 // bitrate ceiling.
@@ -51,7 +46,7 @@ struct preset {
 extern const std::map<std::string, preset> presets;
 
 // The row of the preset named in `lv`; an unknown name gives "auto".
-preset current(const live& lv);
+preset current(const Live& lv);
 
 // The frame-rate limit in force: the preset's when it is above 0 and not
 // above the configured limit (below 1 means 30), else the configured limit;
@@ -81,10 +76,6 @@ double roundTo(double v, int decimals);
 base::Json shareMsg(bool paused);
 base::Json curMsg(const capture::Pointer& p, bool recording);
 base::Json curshapeMsg(const capture::PointerShape& s);
-
-// Asks the source to paint the pointer into frames unless the console draws
-// it, and always while recording. Nothing when the source has no pointer.
-void pointerInFrame(capture::Source* src, const live& lv);
 
 // The pipeline's statistics; every operation takes the lock.
 class streamStats {
@@ -154,32 +145,10 @@ class mailbox {
   std::optional<grabbed> f_;
 };
 
-// How long the pipeline waits for things; tests shorten them and may set
-// their own clock.
-struct pipelineTiming {
-  base::Clock::duration firstTick = std::chrono::seconds(1);
-  base::Clock::duration republish = std::chrono::seconds(1);  // an unchanged screen, at most
-  base::Clock::duration stats = std::chrono::seconds(1);
-  base::Clock::duration topFirst = std::chrono::milliseconds(250);
-  base::Clock::duration topNext = std::chrono::milliseconds(100);
-  base::Clock::duration adaptEvery = std::chrono::milliseconds(500);
-  std::function<base::Clock::time_point()> now = [] { return base::Clock::now(); };
-};
-
-// What the pipeline needs from the session.
-struct screenDeps {
-  std::shared_ptr<capture::Source> source;
-  NewVideoFunc newVideo;
-  int fps = 0;  // the configured limit; below 1 means 30
-  std::shared_ptr<live> lv;
-  std::function<void(const std::string&)> status;  // may be empty
-  std::function<bool(const std::string&)> has;     // the permission set
-  std::string techName;
-  pipelineTiming timing;
-};
-
-// The session's side of the pipeline, taken when a peer starts.
-screenDeps screenDepsOf(runner& r);
+// Milliseconds from t0 to now, for the statistics.
+inline double msSince(base::Clock::time_point t0, base::Clock::time_point now) {
+  return double(std::chrono::duration_cast<std::chrono::microseconds>(now - t0).count()) / 1000;
+}
 
 inline constexpr int poolSlots = 4;
 inline constexpr std::uint64_t screenBacklogLimit = 2'097'152;
@@ -190,10 +159,10 @@ inline constexpr int republishesPerGrab = 3;
 
 // What grabber and sender share.
 struct pipeline {
-  pipeline(screenDeps deps, std::shared_ptr<Transport> transport, bool video);
+  pipeline(Deps deps, std::shared_ptr<Link> link, bool video);
 
-  screenDeps d;
-  std::shared_ptr<Transport> tr;
+  Deps d;
+  std::shared_ptr<Link> tr;
   mailbox box;
   base::Queue<std::unique_ptr<image::RGBA>> pool{poolSlots};  // null: an empty slot
   std::atomic<bool> useVideo;
@@ -309,8 +278,4 @@ class sender {
   std::unique_ptr<image::RGBA> last_;
 };
 
-// The pipeline of one peer connection; returns when `ctx` ends (or at once
-// when capture is not allowed or the source cannot be opened).
-void captureLoop(const base::Ctx& ctx, std::shared_ptr<Transport> tr, const screenDeps& d);
-
-}  // namespace tovc::session
+}  // namespace tovc::screen

@@ -1,0 +1,266 @@
+// The sender: encodes what the grabber publishes.
+#include <algorithm>
+#include <thread>
+#include <utility>
+
+#include "screen/pipeline.h"
+#include "video/nal.h"
+
+namespace tovc::screen {
+
+namespace {
+
+bool hasKeyFrame(const std::vector<video::Unit>& units) {
+  return std::ranges::any_of(units, [](const video::Unit& u) {
+    auto types = video::NALTypes(u);
+    return std::ranges::find(types, video::kNALIDR) != types.end();
+  });
+}
+
+}  // namespace
+
+sender::sender(pipeline& p)
+    : p_(p),
+      bw_(dynamic_cast<BitrateTarget*>(p.tr.get())),
+      jpeg_(frames::NewEncoder(60, 1920)),
+      start_(p.d.timing.now()),
+      statAt_(start_ + p.d.timing.stats),
+      lastStat_(start_) {}
+
+sender::~sender() { closeEncoder(); }
+
+void sender::run(const base::Ctx& ctx) {
+  // Key-frame requests make the grabber publish at once; the frame it
+  // publishes then carries the key frame.
+  std::jthread keys;
+  if (auto kf = p_.tr->KeyframeRequests()) {
+    keys = std::jthread([this, ctx, kf] {
+      while (kf->Pop(ctx)) {
+        p_.needKey = true;
+        p_.d.lv->poke();
+      }
+    });
+  }
+  for (;;) {
+    auto until = topAt_ ? std::min(*topAt_, statAt_) : statAt_;
+    if (p_.box.note.Pop(ctx, until)) onFrame();
+    if (ctx->Done()) break;
+    auto now = p_.d.timing.now();
+    if (topAt_ && now >= *topAt_) onTopoff();
+    if (now >= statAt_) onStats();
+  }
+  closeEncoder();
+}
+
+void sender::onFrame() {
+  auto f = p_.box.take();
+  if (!f) return;
+  p_.d.lv->poke();  // the grabber may grab the next one while this one is encoded
+  if (p_.d.lv->paused) {
+    p_.giveBack(std::move(f->img));
+    return;
+  }
+  const bool changed = f->changed || held_;
+  p_.giveBack(std::move(last_));
+  last_ = std::move(f->img);
+  if (!changed && repeatLast(*last_, f->capMs)) return;
+  if (overBudget()) {
+    held_ = changed;  // a still picture was sent already
+    return;
+  }
+  held_ = false;
+  sendFrame(*last_, f->capMs);
+  if (changed) {
+    // Encode a changed picture again a few times so the encoder can sharpen it.
+    topAt_ = p_.d.timing.now() + p_.d.timing.topFirst;
+    topoff_ = 3;
+  }
+}
+
+// A changed picture held back by the budget goes first; then the top-offs.
+void sender::onTopoff() {
+  topAt_.reset();
+  if (!last_ || (!held_ && topoff_ <= 0) || !p_.useVideo || p_.d.lv->paused) return;
+  if (overBudget()) return;
+  const bool wasHeld = std::exchange(held_, false);
+  topoff_ = wasHeld ? 3 : topoff_ - 1;
+  refining_ = !wasHeld;
+  sendFrame(*last_, 0);
+  refining_ = false;
+  if (topoff_ > 0) topAt_ = p_.d.timing.now() + (wasHeld ? p_.d.timing.topFirst : p_.d.timing.topNext);
+}
+
+// Whether a full video frame must wait for the budget; the top-off timer
+// then fires when it may go, or sooner to read the target again (a fall
+// cuts what is owed).
+bool sender::overBudget() {
+  if (!p_.useVideo) return false;
+  adapt(false);
+  const auto now = p_.d.timing.now();
+  const auto at = budget_.freeAt(now, curRate_);
+  if (at <= now) return false;
+  topAt_ = std::min(at, now + p_.d.timing.adaptEvery);
+  return true;
+}
+
+void sender::onStats() {
+  auto now = p_.d.timing.now();
+  auto m = p_.st.snapshot(now - lastStat_);
+  m["preset"] = p_.d.lv->preset();
+  p_.sendJson("ctl", m);
+  lastStat_ = now;
+  statAt_ = now + p_.d.timing.stats;
+}
+
+bool sender::sendFrame(const image::RGBA& img, double capMs) {
+  if (p_.useVideo && sendVideo(img, capMs)) return true;
+  return sendStill(img, capMs);
+}
+
+// False when video gave up and the frame must go as a still frame.
+bool sender::sendVideo(const image::RGBA& img, double capMs) {
+  int fps = frameRate(current(*p_.d.lv), p_.d.fps, false);
+  if (!venc_ || img.Width() != vw_ || img.Height() != vh_ || fps != vfps_) {
+    if (!makeEncoder(img.Width(), img.Height(), fps)) {
+      toJPEG("no video encoder on this PC");
+      return false;
+    }
+  }
+  adapt(false);
+  if (p_.needKey.exchange(false)) {
+    venc_->ForceKeyframe();
+    keyAsked_ = true;
+  }
+  auto t0 = p_.d.timing.now();
+  auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start_);
+  auto units = venc_->Encode(img, ts);
+  double encMs = msSince(t0, p_.d.timing.now());
+  if (!units) {
+    toJPEG("video encoder stopped");
+    return false;
+  }
+  std::int64_t n = 0;
+  bool all = true;
+  for (const auto& u : *units) {
+    n += std::int64_t(u.size());
+    if (!p_.tr->SendVideo(u, ts)) {
+      sendFails_++;
+      all = false;
+      break;
+    }
+  }
+  if (all) sendFails_ = 0;
+  repeatable_ = all && !units->empty();
+  account(*units, n, t0);
+  if (sendFails_ < 10) {
+    p_.st.add(capMs, encMs, n);
+    return true;
+  }
+  toJPEG("video stream failed");
+  return false;
+}
+
+// What the budget is owed. The encoder's own rate control carries P frames
+// and the key frames asked of it, so those clear the debt: holding pictures
+// back for them is what lets a scrolling screen move so far that the next
+// picture is new all over, which screen-content mode makes a key frame,
+// whose debt holds the next one again. A run of key frames the encoder made
+// itself (every picture new, as noise) is what it can't fit: from the
+// second on, those are owed. Top-offs say nothing about the motion.
+void sender::account(const std::vector<video::Unit>& units, std::int64_t bytes, base::Clock::time_point t) {
+  const bool asked = std::exchange(keyAsked_, false);
+  if (refining_) return;
+  if (asked || !hasKeyFrame(units)) {
+    unaskedKeys_ = 0;
+    budget_.clear(t);
+    return;
+  }
+  if (unaskedKeys_++ > 0) budget_.spend(bytes, t, curRate_);
+}
+
+// An unchanged picture goes as the encoder's repeat of the picture it
+// encoded last, when it can make one; false when the picture must be
+// encoded.
+bool sender::repeatLast(const image::RGBA& img, double capMs) {
+  auto* rep = dynamic_cast<video::Repeating*>(venc_.get());
+  if (!rep || !repeatable_ || !p_.useVideo || p_.needKey) return false;
+  if (img.Width() != vw_ || img.Height() != vh_ || frameRate(current(*p_.d.lv), p_.d.fps, false) != vfps_)
+    return false;
+  auto t0 = p_.d.timing.now();
+  auto au = rep->Repeat();
+  if (!au) return false;
+  auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start_);
+  double encMs = msSince(t0, p_.d.timing.now());
+  if (!p_.tr->SendVideo(*au, ts)) {
+    sendFails_++;
+    repeatable_ = false;
+  } else {
+    sendFails_ = 0;
+  }
+  if (sendFails_ >= 10) toJPEG("video stream failed");
+  p_.st.add(capMs, encMs, std::int64_t(au->size()));
+  return true;
+}
+
+bool sender::makeEncoder(int w, int h, int fps) {
+  closeEncoder();
+  if (!p_.d.newVideo) return false;
+  auto made = p_.d.newVideo(video::Options{w, h, fps, startBitrate(w, h, fps, bw_)});
+  if (!made || !*made) return false;
+  venc_ = std::move(*made);
+  vw_ = w;
+  vh_ = h;
+  vfps_ = fps;
+  // Its first frame is a key frame; the grabber needn't publish for it.
+  venc_->ForceKeyframe();
+  keyAsked_ = true;
+  curRate_ = 0;
+  auto* named = dynamic_cast<video::Named*>(venc_.get());
+  p_.st.setEncoder(named ? named->Name() : "H.264", w, h, fps);
+  adapt(true);
+  return true;
+}
+
+bool sender::sendStill(const image::RGBA& img, double capMs) {
+  if (p_.tr->Buffered() > screenBacklogLimit) return false;  // let the channel drain
+  auto t0 = p_.d.timing.now();
+  auto chunks = jpeg_.Encode(img);
+  double encMs = msSince(t0, p_.d.timing.now());
+  if (!chunks) return false;
+  std::int64_t n = 0;
+  for (const auto& c : *chunks) {
+    n += std::int64_t(c.size());
+    if (!p_.tr->SendScreen(c)) break;
+  }
+  p_.st.setEncoder("JPEG (basic mode)", img.Width(), img.Height(), stillFPS);
+  p_.st.add(capMs, encMs, n);
+  return true;
+}
+
+void sender::toJPEG(const std::string& why) {
+  closeEncoder();
+  p_.useVideo = false;
+  p_.d.lv->poke();  // the picture is made again for still frames
+  p_.status("Using basic picture mode (" + why + ").");
+}
+
+void sender::closeEncoder() {
+  if (venc_) (void)venc_->Close();
+  venc_.reset();
+  repeatable_ = false;
+}
+
+void sender::adapt(bool force) {
+  auto* setter = dynamic_cast<video::BitrateSetter*>(venc_.get());
+  if (!setter) return;
+  auto now = p_.d.timing.now();
+  if (!force && lastAdapt_ && now - *lastAdapt_ < p_.d.timing.adaptEvery) return;
+  lastAdapt_ = now;
+  int want = adaptTarget(current(*p_.d.lv), vw_, vh_, vfps_, bw_);
+  if (!force && !bitrateWorthChanging(want, curRate_)) return;
+  setter->SetBitrate(want);
+  curRate_ = want;
+  p_.st.setTarget(want);
+}
+
+}  // namespace tovc::screen
