@@ -98,8 +98,8 @@ fi
 
 build=${1:-build/default}
 [[ "$build" == /* ]] || build=$root/$build
-bench=$build/agent/internal/session/session_pipeline_bench
-[[ -x "$bench" ]] || { echo "no $bench (build session_pipeline_bench first)" >&2; exit 1; }
+bench=$build/agent/internal/screen/screen_pipeline_bench
+[[ -x "$bench" ]] || { echo "no $bench (build screen_pipeline_bench first)" >&2; exit 1; }
 for size in ${SIZES:-1920x1080 1280x720}; do
   TOVC_XVFB_SIZE=${size}x24 "$here/with-xvfb.sh" "$0" --inside "$bench" "$size" | grep -v '^RESULT '
 done

@@ -7,7 +7,7 @@
 // every thread; also per stage), and the bitrate the stream would have at
 // the preset's rate.
 //
-// `session_pipeline_bench --animate` instead draws a busy desktop on the
+// `screen_pipeline_bench --animate` instead draws a busy desktop on the
 // screen until it is killed, for the "watched" cases and for other programs
 // (GStreamer) to capture the same pictures: scripts/bench-pipeline.sh.
 #include <benchmark/benchmark.h>
