@@ -12,17 +12,15 @@
 #include <rtc/rtc.hpp>
 #include <variant>
 
-#include "rtc/answer.h"
 #include "rtc/bulkpace.h"
 #include "rtc/bwe.h"
-#include "rtc/candidates.h"
 #include "rtc/h264pay.h"
 #include "rtc/libdatachannel.h"
 #include "rtc/localaddr.h"
+#include "rtc/negotiation.h"
 #include "rtc/room.h"
 #include "rtc/rtc.h"
 #include "rtc/twcc.h"
-#include "sdpcheck/sdpcheck.h"
 
 namespace tovc::rtc {
 namespace {
@@ -49,9 +47,9 @@ struct Events {
   std::shared_ptr<base::Queue<session::ChannelMsg>> in =
       std::make_shared<base::Queue<session::ChannelMsg>>(incomingRoom);
 
+  Negotiation neg;
   // Set before gathering starts, then only read.
   session::OnCandidate onCandidate;
-  std::vector<std::string> mids;
   std::atomic<bool> gatheringDone{false};
 
   std::mutex bweMu;  // over bwe and bulk
@@ -59,10 +57,7 @@ struct Events {
   BulkPace bulk;
 
   void candidate(const ldc::Candidate& c) {
-    if (!onCandidate) return;
-    auto it = std::find(mids.begin(), mids.end(), c.mid());
-    auto line = static_cast<std::uint16_t>(it == mids.end() ? 0 : it - mids.begin());
-    onCandidate(session::Candidate{c.candidate(), mids.empty() ? c.mid() : mids[line], line});
+    if (onCandidate) onCandidate(neg.Local(c.candidate(), c.mid()));
   }
 
   void endGathering() {
@@ -210,7 +205,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
   void teardown(Peer& p);
   std::optional<Chan> channel(std::string_view label);
   static Status sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data, bool text);
-  Status addRemote(ldc::PeerConnection& pc, const std::vector<std::pair<std::string, std::string>>& cands);
+  static Status addRemote(ldc::PeerConnection& pc, const std::vector<Negotiation::Remote>& cands);
 
   const std::shared_ptr<Events> ev_ = std::make_shared<Events>();
 
@@ -219,10 +214,6 @@ class Transport final : public session::Transport, public session::BitrateTarget
   std::optional<Peer> peer_;
   std::shared_ptr<ldc::DataChannel> screen_;
   std::shared_ptr<ldc::Track> track_;  // peer_->video while video is on
-  sdpcheck::Description offer_;
-  std::vector<std::string> mids_;
-  bool answered_ = false;
-  std::vector<std::pair<std::string, std::string>> early_;  // candidates before the answer: text, mid
   bool started_ = false, closed_ = false;
 
   // Used only by the one thread that sends video.
@@ -299,15 +290,7 @@ Result<std::string> Transport::build(Peer& p, const std::vector<session::ICEServ
     auto local = p.pc->localDescription();
     if (!local) return Fail("create offer: no offer");
     std::string text(*local);
-    auto parsed = sdpcheck::Parse(text);
-    if (!parsed) return Fail("create offer: unreadable offer");
-    {
-      std::lock_guard lock(mu_);
-      offer_ = *parsed;
-      mids_.clear();
-      for (const auto& m : parsed->Sections) mids_.push_back(m.Mid);
-      ev_->mids = mids_;
-    }
+    if (auto st = ev_->neg.Offered(text); !st) return Fail(st.error());
     {
       std::lock_guard lock(ev_->bweMu);
       ev_->bwe.emplace();
@@ -406,58 +389,42 @@ void Transport::teardown(Peer& p) {
 
 Status Transport::SetAnswer(const std::string& sdp) {
   std::shared_ptr<ldc::PeerConnection> pc;
-  sdpcheck::Description offer;
   {
     std::lock_guard lock(mu_);
     if (!peer_) return Fail(errNotStarted);
     pc = peer_->pc;
-    offer = offer_;
   }
-  auto answer = PrepareAnswer(sdp, offer);
+  auto answer = ev_->neg.Prepare(sdp);
   if (!answer) return Fail(answer.error());
   try {
-    pc->setRemoteDescription(ldc::Description(*answer, ldc::Description::Type::Answer));
+    pc->setRemoteDescription(ldc::Description(answer->sdp, ldc::Description::Type::Answer));
   } catch (const std::exception& e) {
     return Fail(std::string("invalid answer: ") + e.what());
   }
-  std::vector<std::pair<std::string, std::string>> early;
-  {
+  if (!answer->video) {
     std::lock_guard lock(mu_);
-    answered_ = true;
-    early.swap(early_);
-    if (!sdpcheck::VideoAccepted(sdp, videoMid)) track_.reset();
+    track_.reset();
   }
-  return addRemote(*pc, early);
+  return addRemote(*pc, ev_->neg.Answered());
 }
 
 Status Transport::AddCandidate(const session::Candidate& c) {
-  std::string text = CandidateText(c);
   std::shared_ptr<ldc::PeerConnection> pc;
-  std::string mid;
   {
     std::lock_guard lock(mu_);
     if (!peer_) return Fail(errNotStarted);
-    // An empty candidate marks the end of the console's candidates; ".local"
-    // names are not resolved.
-    if (text.empty() || IsMDNSCandidate(text)) return {};
-    auto line = CandidateLine(c, offer_);
-    if (!line) return Fail(line.error());
-    mid = mids_[*line];
-    // The stack takes candidates only once it has the answer.
-    if (!answered_) {
-      early_.emplace_back(std::move(text), std::move(mid));
-      return {};
-    }
     pc = peer_->pc;
   }
-  return addRemote(*pc, {{text, mid}});
+  auto remote = ev_->neg.Gate(c);
+  if (!remote) return Fail(remote.error());
+  if (!*remote) return {};
+  return addRemote(*pc, {**remote});
 }
 
-Status Transport::addRemote(ldc::PeerConnection& pc,
-                            const std::vector<std::pair<std::string, std::string>>& cands) {
-  for (const auto& [text, mid] : cands) {
+Status Transport::addRemote(ldc::PeerConnection& pc, const std::vector<Negotiation::Remote>& cands) {
+  for (const auto& c : cands) {
     try {
-      pc.addRemoteCandidate(ldc::Candidate(text, mid));
+      pc.addRemoteCandidate(ldc::Candidate(c.text, c.mid));
     } catch (const std::exception& e) {
       return Fail(std::string("candidate: ") + e.what());
     }

@@ -24,15 +24,14 @@
 #include "rtc/answer.h"
 #include "rtc/bulkpace.h"
 #include "rtc/bwe.h"
-#include "rtc/candidates.h"
 #include "rtc/h264pay.h"
 #include "rtc/localaddr.h"
+#include "rtc/negotiation.h"
 #include "rtc/room.h"
 #include "rtc/rtc.h"
 #include "rtc/rxmark.h"
 #include "rtc/servers.h"
 #include "rtc/silence.h"
-#include "sdpcheck/sdpcheck.h"
 
 // libnice's list of a component's sockets (a new reference to each); the
 // runtime package that webrtcbin brings has no headers.
@@ -287,6 +286,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
   void teardown(Peer& p);
   std::shared_ptr<Channel> channel(std::string_view label);
   static Status sendOn(const Channel& c, std::span<const std::uint8_t> data, bool text);
+  static void addRemote(GstElement* webrtc, const Negotiation::Remote& c);
 
   // Stack callbacks: they only touch the queues and signals, or post.
   static void onIceCandidate(GstElement*, guint mline, gchar* cand, gpointer self);
@@ -305,14 +305,13 @@ class Transport final : public session::Transport, public session::BitrateTarget
   void checkSilence();
 
   std::mutex lifeMu_;  // serialises Start and Close, which own the loop thread
-  std::mutex mu_;      // over peer_, screen_, track_, chans (in peer_), bwe_, bulk_, mids_, offer_
+  std::mutex mu_;      // over peer_, screen_, track_, chans (in peer_), bwe_, bulk_
   std::optional<Peer> peer_;
   std::shared_ptr<Channel> screen_;
   GstElement* track_ = nullptr;  // peer_->video while video is on
   std::optional<BandwidthEstimator> bwe_;
   BulkPace bulk_;
-  std::vector<std::string> mids_;
-  sdpcheck::Description offer_;
+  Negotiation neg_;
   bool started_ = false, closed_ = false;
 
   const std::shared_ptr<session::Signal> open_, done_, keyReq_;
@@ -537,17 +536,11 @@ Result<std::string> Transport::negotiate(const base::Ctx& ctx, GstElement* webrt
   std::string text = WithMaxMessageSize(raw, maxMessageSize);
   g_free(raw);
 
-  auto parsed = sdpcheck::Parse(text);
+  if (auto st = neg_.Offered(text); !st) return Fail(st.error());
   GstSDPMessage* sdp = nullptr;
-  if (!parsed || gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
+  if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
     if (sdp) gst_sdp_message_free(sdp);
     return Fail("create offer: unreadable offer");
-  }
-  {
-    std::lock_guard lock(mu_);
-    offer_ = *parsed;
-    mids_.clear();
-    for (const auto& m : parsed->Sections) mids_.push_back(m.Mid);
   }
   GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
   PromiseWaiter set;
@@ -619,60 +612,48 @@ void Transport::teardown(Peer& p) {
 // --- operations --------------------------------------------------------
 
 Status Transport::SetAnswer(const std::string& sdp) {
-  GstElement* webrtc = nullptr;
-  sdpcheck::Description offer;
-  std::string mid;
+  std::shared_ptr<GstElement> webrtc;
   {
     std::lock_guard lock(mu_);
     if (!peer_) return Fail(errNotStarted);
-    webrtc = GST_ELEMENT(gst_object_ref(peer_->webrtc));
-    offer = offer_;
-    for (const auto& m : offer_.Sections) {
-      if (m.Kind == "video") mid = m.Mid;
-    }
+    webrtc.reset(GST_ELEMENT(gst_object_ref(peer_->webrtc)), gst_object_unref);
   }
-  auto answer = PrepareAnswer(sdp, offer);
+  auto answer = neg_.Prepare(sdp);
+  if (!answer) return Fail(answer.error());
   GstSDPMessage* msg = nullptr;
-  if (answer && gst_sdp_message_new_from_text(answer->c_str(), &msg) != GST_SDP_OK) {
+  if (gst_sdp_message_new_from_text(answer->sdp.c_str(), &msg) != GST_SDP_OK) {
     if (msg) gst_sdp_message_free(msg);
-    answer = Fail("invalid answer");
-  }
-  if (!answer) {
-    gst_object_unref(webrtc);
-    return Fail(answer.error());
+    return Fail("invalid answer");
   }
   GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, msg);
   PromiseWaiter set;
-  g_signal_emit_by_name(webrtc, "set-remote-description", desc, set.get());
+  g_signal_emit_by_name(webrtc.get(), "set-remote-description", desc, set.get());
   gst_webrtc_session_description_free(desc);
-  gst_object_unref(webrtc);
   if (auto r = set.wait("set remote description"); !r) return Fail(r.error());
-  if (!sdpcheck::VideoAccepted(sdp, mid)) {
+  if (!answer->video) {
     std::lock_guard lock(mu_);
     track_ = nullptr;
   }
+  for (const auto& c : neg_.Answered()) addRemote(webrtc.get(), c);
   return {};
 }
 
 Status Transport::AddCandidate(const session::Candidate& c) {
-  std::string text = CandidateText(c);
-  GstElement* webrtc = nullptr;
-  guint mline = 0;
+  std::shared_ptr<GstElement> webrtc;
   {
     std::lock_guard lock(mu_);
     if (!peer_) return Fail(errNotStarted);
-    // An empty candidate marks the end of the console's candidates; ".local"
-    // names are not resolved.
-    if (text.empty() || IsMDNSCandidate(text)) return {};
-    auto line = CandidateLine(c, offer_);
-    if (!line) return Fail(line.error());
-    mline = static_cast<guint>(*line);
-    webrtc = GST_ELEMENT(gst_object_ref(peer_->webrtc));
+    webrtc.reset(GST_ELEMENT(gst_object_ref(peer_->webrtc)), gst_object_unref);
   }
-  // Only queues work for webrtcbin's own thread.
-  g_signal_emit_by_name(webrtc, "add-ice-candidate", mline, text.c_str());
-  gst_object_unref(webrtc);
+  auto remote = neg_.Gate(c);
+  if (!remote) return Fail(remote.error());
+  if (*remote) addRemote(webrtc.get(), **remote);
   return {};
+}
+
+// Only queues work for webrtcbin's own thread.
+void Transport::addRemote(GstElement* webrtc, const Negotiation::Remote& c) {
+  g_signal_emit_by_name(webrtc, "add-ice-candidate", static_cast<guint>(c.line), c.text.c_str());
 }
 
 std::shared_ptr<Channel> Transport::channel(std::string_view label) {
@@ -785,11 +766,7 @@ void Transport::onIceCandidate(GstElement*, guint mline, gchar* cand, gpointer s
     t->endGathering();
     return;
   }
-  session::Candidate c{std::string(text), std::nullopt, static_cast<std::uint16_t>(mline)};
-  {
-    std::lock_guard lock(t->mu_);
-    c.SDPMid = mline < t->mids_.size() ? t->mids_[mline] : std::string();
-  }
+  auto c = t->neg_.Local(std::string(text), mline);
   if (t->onCandidate_) t->onCandidate_(std::move(c));
 }
 
