@@ -230,6 +230,34 @@ class grabber {
   fitting picFitting_;                // what pic_ was made for
 };
 
+// What the sender still owes the last picture it took, and when its timer
+// fires for it: nothing; the picture itself, changed and waiting for the
+// budget (held); or re-encodes that let the encoder sharpen a changed
+// picture (top-offs, three of them).
+class pictureDue {
+ public:
+  enum class owes { nothing, picture, topoffs };
+  owes what() const { return what_; }
+  int topoffsLeft() const { return left_; }
+  std::optional<base::Clock::time_point> at() const { return at_; }
+
+  // A changed picture went out at `now`: its top-offs follow.
+  void sent(base::Clock::time_point now, const Timing& t);
+  // A changed picture waits for the budget until `free`.
+  void held(base::Clock::time_point free);
+  // Whatever is owed waits until `until` (the budget, or a look at it).
+  void wait(base::Clock::time_point until) { at_ = until; }
+  // The timer fired; the sender then settles what is owed.
+  void fired() { at_.reset(); }
+  // A top-off went out at `now`.
+  void toppedOff(base::Clock::time_point now, const Timing& t);
+
+ private:
+  owes what_ = owes::nothing;
+  int left_ = 0;
+  std::optional<base::Clock::time_point> at_;
+};
+
 // The sender: encodes what the grabber publishes.
 class sender {
  public:
@@ -241,18 +269,20 @@ class sender {
   void onFrame();
   void onTopoff();
   void onStats();
-  bool sendFrame(const image::RGBA& img, double capMs);
+  // `topoff`: a re-encode of the picture sent last.
+  bool sendFrame(const image::RGBA& img, double capMs, bool topoff = false);
   void adapt(bool force);
   // When onTopoff is due next, if at all.
-  std::optional<base::Clock::time_point> topoffAt() const { return topAt_; }
+  std::optional<base::Clock::time_point> topoffAt() const { return due_.at(); }
 
  private:
   bool makeEncoder(int w, int h, int fps);
-  void account(const std::vector<video::Unit>& units, std::int64_t bytes, base::Clock::time_point t);
-  bool sendVideo(const image::RGBA& img, double capMs);
+  void account(const std::vector<video::Unit>& units, std::int64_t bytes, base::Clock::time_point t,
+               bool topoff);
+  bool sendVideo(const image::RGBA& img, double capMs, bool topoff);
   bool sendStill(const image::RGBA& img, double capMs);
   bool repeatLast(const image::RGBA& img, double capMs);
-  bool overBudget();
+  std::optional<base::Clock::time_point> budgetWait();
   void toJPEG(const std::string& why);
   void closeEncoder();
 
@@ -266,14 +296,11 @@ class sender {
   int sendFails_ = 0;
   std::optional<base::Clock::time_point> lastAdapt_;
   base::Clock::time_point start_;
-  std::optional<base::Clock::time_point> topAt_;
   base::Clock::time_point statAt_;
   base::Clock::time_point lastStat_;
-  int topoff_ = 0;
   bitBudget budget_;
-  bool held_ = false;      // last_ changed and waits for the budget
+  pictureDue due_;         // for last_
   bool keyAsked_ = false;  // the encoder was asked for a key frame since its last picture
-  bool refining_ = false;  // the picture being encoded is a top-off
   int unaskedKeys_ = 0;    // key frames the encoder made itself, in a row
   std::unique_ptr<image::RGBA> last_;
 };

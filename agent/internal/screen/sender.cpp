@@ -42,11 +42,11 @@ void sender::run(const base::Ctx& ctx) {
     });
   }
   for (;;) {
-    auto until = topAt_ ? std::min(*topAt_, statAt_) : statAt_;
+    auto until = due_.at() ? std::min(*due_.at(), statAt_) : statAt_;
     if (p_.box.note.Pop(ctx, until)) onFrame();
     if (ctx->Done()) break;
     auto now = p_.d.timing.now();
-    if (topAt_ && now >= *topAt_) onTopoff();
+    if (due_.at() && now >= *due_.at()) onTopoff();
     if (now >= statAt_) onStats();
   }
   closeEncoder();
@@ -60,47 +60,42 @@ void sender::onFrame() {
     p_.giveBack(std::move(f->img));
     return;
   }
-  const bool changed = f->changed || held_;
+  const bool changed = f->changed || due_.what() == pictureDue::owes::picture;
   p_.giveBack(std::move(last_));
   last_ = std::move(f->img);
   if (!changed && repeatLast(*last_, f->capMs)) return;
-  if (overBudget()) {
-    held_ = changed;  // a still picture was sent already
+  if (auto free = budgetWait()) {
+    if (changed) due_.held(*free);  // else the picture went already
     return;
   }
-  held_ = false;
   sendFrame(*last_, f->capMs);
-  if (changed) {
-    // Encode a changed picture again a few times so the encoder can sharpen it.
-    topAt_ = p_.d.timing.now() + p_.d.timing.topFirst;
-    topoff_ = 3;
-  }
+  if (changed) due_.sent(p_.d.timing.now(), p_.d.timing);
 }
 
 // A changed picture held back by the budget goes first; then the top-offs.
 void sender::onTopoff() {
-  topAt_.reset();
-  if (!last_ || (!held_ && topoff_ <= 0) || !p_.useVideo || p_.d.lv->paused) return;
-  if (overBudget()) return;
-  const bool wasHeld = std::exchange(held_, false);
-  topoff_ = wasHeld ? 3 : topoff_ - 1;
-  refining_ = !wasHeld;
-  sendFrame(*last_, 0);
-  refining_ = false;
-  if (topoff_ > 0) topAt_ = p_.d.timing.now() + (wasHeld ? p_.d.timing.topFirst : p_.d.timing.topNext);
+  due_.fired();
+  if (!last_ || due_.what() == pictureDue::owes::nothing || !p_.useVideo || p_.d.lv->paused) return;
+  if (auto free = budgetWait()) return due_.wait(*free);
+  const bool topoff = due_.what() == pictureDue::owes::topoffs;
+  sendFrame(*last_, 0, topoff);
+  if (topoff) {
+    due_.toppedOff(p_.d.timing.now(), p_.d.timing);
+  } else {
+    due_.sent(p_.d.timing.now(), p_.d.timing);
+  }
 }
 
-// Whether a full video frame must wait for the budget; the top-off timer
-// then fires when it may go, or sooner to read the target again (a fall
-// cuts what is owed).
-bool sender::overBudget() {
-  if (!p_.useVideo) return false;
+// When a full video frame may go if it must wait for the budget: the
+// budget's time, or sooner to read the target again (a fall cuts what is
+// owed).
+std::optional<base::Clock::time_point> sender::budgetWait() {
+  if (!p_.useVideo) return std::nullopt;
   adapt(false);
   const auto now = p_.d.timing.now();
   const auto at = budget_.freeAt(now, curRate_);
-  if (at <= now) return false;
-  topAt_ = std::min(at, now + p_.d.timing.adaptEvery);
-  return true;
+  if (at <= now) return std::nullopt;
+  return std::min(at, now + p_.d.timing.adaptEvery);
 }
 
 void sender::onStats() {
@@ -112,13 +107,13 @@ void sender::onStats() {
   statAt_ = now + p_.d.timing.stats;
 }
 
-bool sender::sendFrame(const image::RGBA& img, double capMs) {
-  if (p_.useVideo && sendVideo(img, capMs)) return true;
+bool sender::sendFrame(const image::RGBA& img, double capMs, bool topoff) {
+  if (p_.useVideo && sendVideo(img, capMs, topoff)) return true;
   return sendStill(img, capMs);
 }
 
 // False when video gave up and the frame must go as a still frame.
-bool sender::sendVideo(const image::RGBA& img, double capMs) {
+bool sender::sendVideo(const image::RGBA& img, double capMs, bool topoff) {
   int fps = frameRate(current(*p_.d.lv), p_.d.fps, false);
   if (!venc_ || img.Width() != vw_ || img.Height() != vh_ || fps != vfps_) {
     if (!makeEncoder(img.Width(), img.Height(), fps)) {
@@ -151,7 +146,7 @@ bool sender::sendVideo(const image::RGBA& img, double capMs) {
   }
   if (all) sendFails_ = 0;
   repeatable_ = all && !units->empty();
-  account(*units, n, t0);
+  account(*units, n, t0, topoff);
   if (sendFails_ < 10) {
     p_.st.add(capMs, encMs, n);
     return true;
@@ -167,9 +162,10 @@ bool sender::sendVideo(const image::RGBA& img, double capMs) {
 // whose debt holds the next one again. A run of key frames the encoder made
 // itself (every picture new, as noise) is what it can't fit: from the
 // second on, those are owed. Top-offs say nothing about the motion.
-void sender::account(const std::vector<video::Unit>& units, std::int64_t bytes, base::Clock::time_point t) {
+void sender::account(const std::vector<video::Unit>& units, std::int64_t bytes, base::Clock::time_point t,
+                     bool topoff) {
   const bool asked = std::exchange(keyAsked_, false);
-  if (refining_) return;
+  if (topoff) return;
   if (asked || !hasKeyFrame(units)) {
     unaskedKeys_ = 0;
     budget_.clear(t);
