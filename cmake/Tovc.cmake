@@ -57,6 +57,31 @@ function(tovc_library pkg)
   target_link_libraries(tovc_${pkg} PUBLIC ${A_DEPS})
 endfunction()
 
+# The command that runs test program <target>: in a network namespace of
+# its own (NETNS; under Wine too), which has a default route when `routed`
+# is true, and on a private X server (XVFB).
+function(tovc_test_command out target netns xvfb routed)
+  set(ns ${TOVC_SCRIPTS}/in-netns.sh)
+  if(routed)
+    list(APPEND ns --routed)
+  endif()
+  # A bare target name lets CTest run it through the cross build's emulator.
+  set(cmd ${target})
+  if(xvfb AND NOT CMAKE_CROSSCOMPILING)
+    set(cmd ${TOVC_SCRIPTS}/with-xvfb.sh $<TARGET_FILE:${target}>)
+  endif()
+  if(netns AND NOT CMAKE_CROSSCOMPILING)
+    if(cmd STREQUAL target)
+      set(cmd $<TARGET_FILE:${target}>)
+    endif()
+    set(cmd ${ns} ${cmd})
+  elseif(netns)
+    # Under Wine the namespace needs a wineserver of its own (wine-run.sh).
+    set(cmd ${ns} env TOVC_WINE_NETNS=1 ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:${target}>)
+  endif()
+  set(${out} ${cmd} PARENT_SCOPE)
+endfunction()
+
 # tovc_test(<name> LABELS <pkg> [tier] SOURCES … [DEPS …] [NETNS] [XVFB]
 #           [TIMEOUT s] [ENV k=v …])
 # One GoogleTest executable, one CTest test. NETNS runs it in a network
@@ -73,21 +98,10 @@ function(tovc_test name)
   add_executable(${name} ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${TOVC_ROOT}/agent/internal)
-  # A bare target name lets CTest run it through the cross build's emulator.
-  set(cmd ${name})
-  if(A_XVFB AND NOT CMAKE_CROSSCOMPILING)
-    set(cmd ${TOVC_SCRIPTS}/with-xvfb.sh $<TARGET_FILE:${name}>)
-  endif()
-  if(A_NETNS AND NOT CMAKE_CROSSCOMPILING)
-    if(cmd STREQUAL name)
-      set(cmd $<TARGET_FILE:${name}>)
-    endif()
-    set(cmd ${TOVC_SCRIPTS}/in-netns.sh ${cmd})
-  elseif(A_NETNS)
-    # Under Wine the namespace needs a wineserver of its own (wine-run.sh).
-    set(cmd ${TOVC_SCRIPTS}/in-netns.sh env TOVC_WINE_NETNS=1 ${CMAKE_CROSSCOMPILING_EMULATOR}
-            $<TARGET_FILE:${name}>)
-  endif()
+  tovc_test_command(cmd ${name} "${A_NETNS}" "${A_XVFB}" FALSE)
+  # tovc_test_again runs the program the same way.
+  set_target_properties(${name} PROPERTIES TOVC_NETNS "${A_NETNS}" TOVC_XVFB "${A_XVFB}"
+                                           TOVC_ENV "${A_ENV}")
   add_test(NAME ${name} COMMAND ${cmd})
   if("browser" IN_LIST A_LABELS AND TARGET tovc_node_modules)
     add_dependencies(${name} tovc_node_modules)
@@ -97,6 +111,29 @@ function(tovc_test name)
   endif()
   set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
                                           ENVIRONMENT "${A_ENV}")
+endfunction()
+
+# tovc_test_again(<name> OF <test> LABELS … [ROUTED] [TIMEOUT s] [ENV k=v …])
+# Another CTest test of the program that tovc_test(<test>) made, run the same
+# way (namespace, display, environment) with ENV added, such as the browser
+# tests with Firefox. ROUTED gives its namespace a private default route
+# (scripts/in-netns.sh --routed).
+function(tovc_test_again name)
+  cmake_parse_arguments(A "ROUTED" "OF;TIMEOUT" "LABELS;ENV" ${ARGN})
+  if(TOVC_FUZZ OR NOT TARGET ${A_OF})
+    return()
+  endif()
+  get_target_property(netns ${A_OF} TOVC_NETNS)
+  get_target_property(xvfb ${A_OF} TOVC_XVFB)
+  get_target_property(env ${A_OF} TOVC_ENV)
+  tovc_test_command(cmd ${A_OF} "${netns}" "${xvfb}" "${A_ROUTED}")
+  add_test(NAME ${name} COMMAND ${cmd})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  list(APPEND env ${A_ENV})
+  set_tests_properties(${name} PROPERTIES LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT}
+                                          ENVIRONMENT "${env}")
 endfunction()
 
 # tovc_fuzz(<name> LABELS <pkg> SOURCES … [DEPS …] CORPUS <dir> [SECONDS n])
