@@ -48,7 +48,10 @@ async function main() {
   process.on('SIGINT', shutdown);
 
   page.on('pageerror', (e) => emit({ t: 'pageerror', error: String(e) }));
-  await page.exposeFunction('tovcReport', (ev) => emit(ev));
+  // Firefox ends a section's candidates with an empty one before the end of
+  // gathering (null), which is the only end mark this protocol has.
+  const emptyCandidate = (ev) => ev.t === 'candidate' && ev.candidate && !ev.candidate.candidate;
+  await page.exposeFunction('tovcReport', (ev) => { if (!emptyCandidate(ev)) emit(ev); });
   await page.goto(server.origin + '/console.html');
   emit({ t: 'ready' });
 
