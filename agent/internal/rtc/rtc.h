@@ -1,12 +1,19 @@
-// The peer transport on GStreamer's webrtcbin: one H.264 video track and the
-// five data channels to the technician's console, with our own packetiser
-// and bandwidth estimator; and what every backend of the transport shares.
+// The peer transport to the technician's console: one H.264 video track and
+// the five data channels, with our own packetiser and bandwidth estimator, on
+// either of two WebRTC stacks: GStreamer's webrtcbin (Linux, New) and
+// libdatachannel (wherever its libraries are given, libdatachannel.h). What
+// the stacks share is one piece above them: the offer/answer exchange and the
+// gate remote candidates pass (negotiation.h), and the queues, signals and
+// estimator their callbacks reach (events.h); each stack only builds the
+// connection, moves the bytes and reports its events.
 //
-// Each transport owns one GLib main-loop thread, started by Start and
-// joined by Close (or destruction). The stack's callbacks never block: they
-// only offer to queues and signals, or post work to that loop. That loop
-// also watches the connection's sockets: a peer that sends nothing at all,
-// not even ICE keep-alives, for `silentLimit` ends the connection (Done).
+// Callbacks never block: they only offer to queues and signals, feed the
+// estimator, or post work to a loop. The webrtcbin transport owns one GLib
+// main-loop thread, started by Start and joined by Close (or destruction),
+// which also watches the connection's sockets: a peer that sends nothing at
+// all, not even ICE keep-alives, for `silentLimit` ends the connection
+// (Done). libdatachannel runs its callbacks on threads of its own and keeps
+// consent freshness's limit.
 #pragma once
 
 #include <cstdint>

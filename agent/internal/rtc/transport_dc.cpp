@@ -1,9 +1,7 @@
 // The transport on libdatachannel. Threads: callers (any thread) and the
-// stack's own threads, which run every callback. The callbacks share only
-// the Events record with the transport, never the transport itself, so that
-// a late callback finds nothing freed; they take no lock of ours but the
-// estimator's, and call nothing of ours under it. libdatachannel reports
-// errors by throwing: every call into it is caught here.
+// stack's own threads, which run every callback; the callbacks reach only
+// the PeerEvents record. libdatachannel reports errors by throwing: every
+// call into it is caught here.
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -12,12 +10,10 @@
 #include <rtc/rtc.hpp>
 #include <variant>
 
-#include "rtc/bulkpace.h"
-#include "rtc/bwe.h"
+#include "rtc/events.h"
 #include "rtc/h264pay.h"
 #include "rtc/libdatachannel.h"
 #include "rtc/localaddr.h"
-#include "rtc/negotiation.h"
 #include "rtc/room.h"
 #include "rtc/rtc.h"
 #include "rtc/twcc.h"
@@ -38,57 +34,15 @@ Nanos steadyNow() {
   return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
-// What the stack's callbacks reach: the queues and signals, the candidate
-// callback, the estimator and the pace of bulk data beside the video.
-struct Events {
-  std::shared_ptr<session::Signal> open = std::make_shared<session::Signal>(1);
-  std::shared_ptr<session::Signal> done = std::make_shared<session::Signal>(1);
-  std::shared_ptr<session::Signal> keyReq = std::make_shared<session::Signal>(1);
-  std::shared_ptr<base::Queue<session::ChannelMsg>> in =
-      std::make_shared<base::Queue<session::ChannelMsg>>(incomingRoom);
-
-  Negotiation neg;
-  // Set before gathering starts, then only read.
-  session::OnCandidate onCandidate;
-  std::atomic<bool> gatheringDone{false};
-
-  std::mutex bweMu;  // over bwe and bulk
-  std::optional<BandwidthEstimator> bwe;
-  BulkPace bulk;
-
-  void candidate(const ldc::Candidate& c) {
-    if (onCandidate) onCandidate(neg.Local(c.candidate(), c.mid()));
-  }
-
-  void endGathering() {
-    if (!gatheringDone.exchange(true) && onCandidate) onCandidate(std::nullopt);
-  }
-
-  void deliver(const std::string& label, const ldc::message_variant& msg) {
-    session::ChannelMsg m{label, {}, std::holds_alternative<std::string>(msg)};
-    std::visit(
-        [&](const auto& data) {
-          if (data.size() > maxMessageSize) return;
-          const auto* p = reinterpret_cast<const std::uint8_t*>(data.data());
-          m.Data.assign(p, p + data.size());
-          in->TryPush(std::move(m));
-        },
-        msg);
-  }
-
-  void feedback(std::span<const PacketFeedback> packets) {
-    std::lock_guard lock(bweMu);
-    if (!bwe || packets.empty()) return;
-    auto now = steadyNow();
-    bwe->OnFeedback(now, packets);
-    bulk.OnEstimate(now, bwe->Target());
-  }
-
-  void videoSent(std::size_t bytes) {
-    std::lock_guard lock(bweMu);
-    bulk.OnVideoSent(steadyNow(), bytes);
-  }
-};
+// A message from a channel, as the stack hands it over.
+void deliver(PeerEvents& e, const std::string& label, const ldc::message_variant& msg) {
+  std::visit(
+      [&](const auto& data) {
+        e.Deliver(label, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                  std::holds_alternative<std::string>(msg));
+      },
+      msg);
+}
 
 // Puts the transport-wide sequence number into every outgoing RTP packet,
 // remembers when each went out, hands the console's feedback on them to the
@@ -96,7 +50,7 @@ struct Events {
 // PliHandler misses a Full Intra Request).
 class TransportCC final : public ldc::MediaHandler {
  public:
-  explicit TransportCC(std::shared_ptr<Events> events) : events_(std::move(events)) {}
+  explicit TransportCC(std::shared_ptr<PeerEvents> events) : events_(std::move(events)) {}
 
   void outgoing(ldc::message_vector& messages, const ldc::message_callback&) override {
     auto now = steadyNow();
@@ -122,11 +76,11 @@ class TransportCC final : public ldc::MediaHandler {
       }
     }
     if (keyFrame) events_->keyReq->TryPush({});
-    for (const auto& r : reports) events_->feedback(r);
+    for (const auto& r : reports) events_->Feedback(r);
   }
 
  private:
-  const std::shared_ptr<Events> events_;
+  const std::shared_ptr<PeerEvents> events_;
   std::mutex mu_;  // over next_ and history_
   std::uint16_t next_ = 1;
   SendHistory history_;
@@ -207,7 +161,7 @@ class Transport final : public session::Transport, public session::BitrateTarget
   static Status sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data, bool text);
   static Status addRemote(ldc::PeerConnection& pc, const std::vector<Negotiation::Remote>& cands);
 
-  const std::shared_ptr<Events> ev_ = std::make_shared<Events>();
+  const std::shared_ptr<PeerEvents> ev_ = std::make_shared<PeerEvents>();
 
   std::mutex lifeMu_;  // serialises Start and Close
   std::mutex mu_;      // over everything below but the sender's state
@@ -232,7 +186,7 @@ Result<std::string> Transport::Start(const base::Ctx& ctx, const std::vector<ses
     if (started_) return Fail("already started");
     started_ = true;
   }
-  ev_->onCandidate = std::move(onCandidate);
+  ev_->SetOnCandidate(std::move(onCandidate));
   Peer p;
   // The stack waits for its certificate inside the offer and can't be
   // interrupted there; a session ended meanwhile gets no transport.
@@ -262,13 +216,13 @@ Result<std::string> Transport::build(Peer& p, const std::vector<session::ICEServ
   if (!HasRoutableAddress()) cfg.bindAddress = "127.0.0.1";
   try {
     p.pc = std::make_shared<ldc::PeerConnection>(cfg);
-    std::weak_ptr<Events> ev = ev_;
+    std::weak_ptr<PeerEvents> ev = ev_;
     p.pc->onLocalCandidate([ev](ldc::Candidate c) {
-      if (auto e = ev.lock()) e->candidate(c);
+      if (auto e = ev.lock()) e->Candidate(e->neg.Local(c.candidate(), c.mid()));
     });
     p.pc->onGatheringStateChange([ev](ldc::PeerConnection::GatheringState s) {
       auto e = ev.lock();
-      if (e && s == ldc::PeerConnection::GatheringState::Complete) e->endGathering();
+      if (e && s == ldc::PeerConnection::GatheringState::Complete) e->EndGathering();
     });
     p.pc->onStateChange([ev](ldc::PeerConnection::State s) {
       auto e = ev.lock();
@@ -291,10 +245,7 @@ Result<std::string> Transport::build(Peer& p, const std::vector<session::ICEServ
     if (!local) return Fail("create offer: no offer");
     std::string text(*local);
     if (auto st = ev_->neg.Offered(text); !st) return Fail(st.error());
-    {
-      std::lock_guard lock(ev_->bweMu);
-      ev_->bwe.emplace();
-    }
+    ev_->StartEstimate();
     p.pc->gatherLocalCandidates();
     return text;
   } catch (const std::exception& e) {
@@ -331,14 +282,14 @@ void Transport::addChannels(Peer& p) {
     ch->onBufferedAmountLow([room = std::weak_ptr<ChannelRoom>(c.room)] {
       if (auto r = room.lock()) r->Wake();
     });
-    std::weak_ptr<Events> ev = ev_;
+    std::weak_ptr<PeerEvents> ev = ev_;
     if (std::string_view(def.label) == "screen") {
       ch->onOpen([ev] {
         if (auto e = ev.lock()) e->open->Close();
       });
     } else {
       ch->onMessage([ev, label = std::string(def.label)](ldc::message_variant msg) {
-        if (auto e = ev.lock()) e->deliver(label, msg);
+        if (auto e = ev.lock()) deliver(*e, label, msg);
       });
     }
     p.chans.emplace(def.label, std::move(c));
@@ -357,10 +308,7 @@ Status Transport::Close() {
     screen_.reset();
     track_.reset();
   }
-  {
-    std::lock_guard lock(ev_->bweMu);
-    ev_->bwe.reset();
-  }
+  ev_->StopEstimate();
   if (p) teardown(*p);
   ev_->done->Close();
   return {};
@@ -482,7 +430,7 @@ Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanos
   if (!track->isOpen()) return {};
   std::size_t bytes = 0;
   for (const auto& pkt : packets) bytes += pkt.size();
-  ev_->videoSent(bytes);
+  ev_->VideoSent(bytes);
   try {
     for (const auto& pkt : packets) track->send(reinterpret_cast<const std::byte*>(pkt.data()), pkt.size());
   } catch (const std::exception& e) {
@@ -508,10 +456,7 @@ bool Transport::HasVideo() {
   return track_ != nullptr;
 }
 
-int Transport::TargetBitrate() {
-  std::lock_guard lock(ev_->bweMu);
-  return ev_->bwe ? ev_->bwe->Target() : 0;
-}
+int Transport::TargetBitrate() { return ev_->Target(); }
 
 Status Transport::WaitChannelRoom(const base::Ctx& ctx, std::string_view label) {
   auto c = channel(label);
@@ -525,10 +470,7 @@ Status Transport::WaitChannelRoom(const base::Ctx& ctx, std::string_view label) 
   });
 }
 
-int Transport::BulkRate() {
-  std::lock_guard lock(ev_->bweMu);
-  return ev_->bwe ? ev_->bulk.Rate(steadyNow()) : 0;
-}
+int Transport::BulkRate() { return ev_->BulkRate(); }
 
 }  // namespace
 

@@ -22,11 +22,9 @@
 #include <vector>
 
 #include "rtc/answer.h"
-#include "rtc/bulkpace.h"
-#include "rtc/bwe.h"
+#include "rtc/events.h"
 #include "rtc/h264pay.h"
 #include "rtc/localaddr.h"
-#include "rtc/negotiation.h"
 #include "rtc/room.h"
 #include "rtc/rtc.h"
 #include "rtc/rxmark.h"
@@ -68,10 +66,6 @@ std::string videoCaps(std::uint32_t ssrc) {
 
 void unrefObject(gpointer p) {
   if (p) g_object_unref(p);
-}
-
-Nanos steadyNow() {
-  return std::chrono::duration_cast<Nanos>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
 std::string gerrorText(const GError* err) { return err && err->message ? err->message : "unknown error"; }
@@ -238,12 +232,7 @@ struct Channel {
 
 class Transport final : public session::Transport, public session::BitrateTarget, public session::BulkFlow {
  public:
-  explicit Transport(std::chrono::milliseconds silentLimit)
-      : open_(std::make_shared<session::Signal>(1)),
-        done_(std::make_shared<session::Signal>(1)),
-        keyReq_(std::make_shared<session::Signal>(1)),
-        in_(std::make_shared<base::Queue<session::ChannelMsg>>(incomingRoom)),
-        silence_(silentLimit) {}
+  explicit Transport(std::chrono::milliseconds silentLimit) : silence_(silentLimit) {}
   ~Transport() override { Close(); }
 
   Result<std::string> Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
@@ -256,10 +245,10 @@ class Transport final : public session::Transport, public session::BitrateTarget
   std::uint64_t Buffered() override;
   std::uint64_t ChannelBuffered(std::string_view label) override;
   bool HasVideo() override;
-  std::shared_ptr<session::Signal> KeyframeRequests() override { return keyReq_; }
-  std::shared_ptr<session::Signal> ScreenOpen() override { return open_; }
-  std::shared_ptr<base::Queue<session::ChannelMsg>> Incoming() override { return in_; }
-  std::shared_ptr<session::Signal> Done() override { return done_; }
+  std::shared_ptr<session::Signal> KeyframeRequests() override { return ev_.keyReq; }
+  std::shared_ptr<session::Signal> ScreenOpen() override { return ev_.open; }
+  std::shared_ptr<base::Queue<session::ChannelMsg>> Incoming() override { return ev_.in; }
+  std::shared_ptr<session::Signal> Done() override { return ev_.done; }
   Status Close() override;
   int TargetBitrate() override;
   Status WaitChannelRoom(const base::Ctx& ctx, std::string_view label) override;
@@ -300,25 +289,16 @@ class Transport final : public session::Transport, public session::BitrateTarget
   static GstPadProbeReturn onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpointer self);
   static gboolean onBusMessage(GstBus*, GstMessage* msg, gpointer self);
   static gboolean onSilenceCheck(gpointer self);
-  void deliver(const Channel& c, const std::uint8_t* data, std::size_t size, bool text);
-  void endGathering();
   void checkSilence();
 
   std::mutex lifeMu_;  // serialises Start and Close, which own the loop thread
-  std::mutex mu_;      // over peer_, screen_, track_, chans (in peer_), bwe_, bulk_
+  std::mutex mu_;      // over peer_, screen_, track_, chans (in peer_)
   std::optional<Peer> peer_;
   std::shared_ptr<Channel> screen_;
   GstElement* track_ = nullptr;  // peer_->video while video is on
-  std::optional<BandwidthEstimator> bwe_;
-  BulkPace bulk_;
-  Negotiation neg_;
   bool started_ = false, closed_ = false;
 
-  const std::shared_ptr<session::Signal> open_, done_, keyReq_;
-  const std::shared_ptr<base::Queue<session::ChannelMsg>> in_;
-
-  session::OnCandidate onCandidate_;  // set before gathering starts, then only read
-  std::atomic<bool> gatheringDone_{false};
+  PeerEvents ev_;
 
   // The silent-peer watch: armed once connected, then run on the loop
   // thread only (and cleared by Close once that thread has ended).
@@ -382,7 +362,7 @@ Result<std::string> Transport::Start(const base::Ctx& ctx, const std::vector<ses
   }
   static std::once_flag gstInit;
   std::call_once(gstInit, [] { gst_init(nullptr, nullptr); });
-  onCandidate_ = std::move(onCandidate);
+  ev_.SetOnCandidate(std::move(onCandidate));
   startLoop();
 
   Peer p;
@@ -391,13 +371,13 @@ Result<std::string> Transport::Start(const base::Ctx& ctx, const std::vector<ses
   if (!offer) {
     teardown(p);
     stopLoop();
-    done_->Close();
+    ev_.done->Close();
     return offer;
   }
   std::lock_guard lock(mu_);
   screen_ = p.chans.at("screen");
   track_ = p.video;
-  bwe_.emplace();
+  ev_.StartEstimate();
   peer_ = std::move(p);
   return offer;
 }
@@ -536,7 +516,7 @@ Result<std::string> Transport::negotiate(const base::Ctx& ctx, GstElement* webrt
   std::string text = WithMaxMessageSize(raw, maxMessageSize);
   g_free(raw);
 
-  if (auto st = neg_.Offered(text); !st) return Fail(st.error());
+  if (auto st = ev_.neg.Offered(text); !st) return Fail(st.error());
   GstSDPMessage* sdp = nullptr;
   if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
     if (sdp) gst_sdp_message_free(sdp);
@@ -563,12 +543,12 @@ Status Transport::Close() {
     peer_.reset();
     screen_.reset();
     track_ = nullptr;
-    bwe_.reset();
   }
+  ev_.StopEstimate();
   if (p) teardown(*p);
   stopLoop();
   ice_.clear();
-  done_->Close();
+  ev_.done->Close();
   return {};
 }
 
@@ -618,7 +598,7 @@ Status Transport::SetAnswer(const std::string& sdp) {
     if (!peer_) return Fail(errNotStarted);
     webrtc.reset(GST_ELEMENT(gst_object_ref(peer_->webrtc)), gst_object_unref);
   }
-  auto answer = neg_.Prepare(sdp);
+  auto answer = ev_.neg.Prepare(sdp);
   if (!answer) return Fail(answer.error());
   GstSDPMessage* msg = nullptr;
   if (gst_sdp_message_new_from_text(answer->sdp.c_str(), &msg) != GST_SDP_OK) {
@@ -634,7 +614,7 @@ Status Transport::SetAnswer(const std::string& sdp) {
     std::lock_guard lock(mu_);
     track_ = nullptr;
   }
-  for (const auto& c : neg_.Answered()) addRemote(webrtc.get(), c);
+  for (const auto& c : ev_.neg.Answered()) addRemote(webrtc.get(), c);
   return {};
 }
 
@@ -645,7 +625,7 @@ Status Transport::AddCandidate(const session::Candidate& c) {
     if (!peer_) return Fail(errNotStarted);
     webrtc.reset(GST_ELEMENT(gst_object_ref(peer_->webrtc)), gst_object_unref);
   }
-  auto remote = neg_.Gate(c);
+  auto remote = ev_.neg.Gate(c);
   if (!remote) return Fail(remote.error());
   if (*remote) addRemote(webrtc.get(), **remote);
   return {};
@@ -711,10 +691,7 @@ Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanos
     gst_buffer_list_add(list, gst_buffer_new_memdup(pkt.data(), pkt.size()));
     bytes += pkt.size();
   }
-  {
-    std::lock_guard lock(mu_);
-    bulk_.OnVideoSent(steadyNow(), bytes);
-  }
+  ev_.VideoSent(bytes);
   GstFlowReturn flow = gst_app_src_push_buffer_list(GST_APP_SRC(src), list);
   gst_object_unref(src);
   if (flow != GST_FLOW_OK) return Fail(std::string("video send failed: ") + gst_flow_get_name(flow));
@@ -736,10 +713,7 @@ bool Transport::HasVideo() {
   return track_ != nullptr;
 }
 
-int Transport::TargetBitrate() {
-  std::lock_guard lock(mu_);
-  return bwe_ ? bwe_->Target() : 0;
-}
+int Transport::TargetBitrate() { return ev_.Target(); }
 
 Status Transport::WaitChannelRoom(const base::Ctx& ctx, std::string_view label) {
   auto c = channel(label);
@@ -751,10 +725,7 @@ Status Transport::WaitChannelRoom(const base::Ctx& ctx, std::string_view label) 
   });
 }
 
-int Transport::BulkRate() {
-  std::lock_guard lock(mu_);
-  return bwe_ ? bulk_.Rate(steadyNow()) : 0;
-}
+int Transport::BulkRate() { return ev_.BulkRate(); }
 
 // --- callbacks ---------------------------------------------------------
 
@@ -763,21 +734,16 @@ void Transport::onIceCandidate(GstElement*, guint mline, gchar* cand, gpointer s
   std::string_view text = cand ? cand : "";
   if (text.starts_with("a=")) text.remove_prefix(2);
   if (text.empty()) {
-    t->endGathering();
+    t->ev_.EndGathering();
     return;
   }
-  auto c = t->neg_.Local(std::string(text), mline);
-  if (t->onCandidate_) t->onCandidate_(std::move(c));
-}
-
-void Transport::endGathering() {
-  if (!gatheringDone_.exchange(true) && onCandidate_) onCandidate_(std::nullopt);
+  t->ev_.Candidate(t->ev_.neg.Local(std::string(text), mline));
 }
 
 void Transport::onGatheringState(GObject* webrtc, GParamSpec*, gpointer self) {
   GstWebRTCICEGatheringState state;
   g_object_get(webrtc, "ice-gathering-state", &state, nullptr);
-  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) static_cast<Transport*>(self)->endGathering();
+  if (state == GST_WEBRTC_ICE_GATHERING_STATE_COMPLETE) static_cast<Transport*>(self)->ev_.EndGathering();
 }
 
 void Transport::onConnectionState(GObject* webrtc, GParamSpec*, gpointer self) {
@@ -786,7 +752,7 @@ void Transport::onConnectionState(GObject* webrtc, GParamSpec*, gpointer self) {
   auto* t = static_cast<Transport*>(self);
   if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED) t->connected_ = true;
   if (state == GST_WEBRTC_PEER_CONNECTION_STATE_FAILED || state == GST_WEBRTC_PEER_CONNECTION_STATE_CLOSED) {
-    t->done_->Close();
+    t->ev_.done->Close();
   }
 }
 
@@ -799,26 +765,21 @@ void Transport::onRemoteChannel(GstElement*, GstWebRTCDataChannel* ch, gpointer 
   });
 }
 
-void Transport::deliver(const Channel& c, const std::uint8_t* data, std::size_t size, bool text) {
-  if (size > maxMessageSize) return;
-  in_->TryPush(session::ChannelMsg{c.label, base::Bytes(data, data + size), text});
-}
-
 void Transport::onMessageData(GstWebRTCDataChannel*, GBytes* data, gpointer chan) {
   auto* c = static_cast<Channel*>(chan);
   gsize size = 0;
   const void* p = data ? g_bytes_get_data(data, &size) : nullptr;
-  c->owner->deliver(*c, static_cast<const std::uint8_t*>(p), p ? size : 0, false);
+  c->owner->ev_.Deliver(c->label, static_cast<const std::uint8_t*>(p), p ? size : 0, false);
 }
 
 void Transport::onMessageString(GstWebRTCDataChannel*, gchar* text, gpointer chan) {
   auto* c = static_cast<Channel*>(chan);
   std::size_t size = text ? std::strlen(text) : 0;
-  c->owner->deliver(*c, reinterpret_cast<const std::uint8_t*>(text), size, true);
+  c->owner->ev_.Deliver(c->label, reinterpret_cast<const std::uint8_t*>(text), size, true);
 }
 
 void Transport::onScreenOpen(GstWebRTCDataChannel*, gpointer self) {
-  static_cast<Transport*>(self)->open_->Close();
+  static_cast<Transport*>(self)->ev_.open->Close();
 }
 
 void Transport::onBufferedLow(GstWebRTCDataChannel*, gpointer chan) {
@@ -830,21 +791,15 @@ GstPadProbeReturn Transport::onUpstreamEvent(GstPad*, GstPadProbeInfo* info, gpo
   const GstStructure* s = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
   if (!s) return GST_PAD_PROBE_OK;
   if (gst_structure_has_name(s, "GstForceKeyUnit")) {
-    t->keyReq_->TryPush({});
+    t->ev_.keyReq->TryPush({});
   } else if (gst_structure_has_name(s, "RTPTWCCPackets")) {
-    auto packets = twccPackets(s);
-    auto now = steadyNow();
-    std::lock_guard lock(t->mu_);
-    if (t->bwe_) {
-      t->bwe_->OnFeedback(now, packets);
-      t->bulk_.OnEstimate(now, t->bwe_->Target());
-    }
+    t->ev_.Feedback(twccPackets(s));
   }
   return GST_PAD_PROBE_OK;
 }
 
 gboolean Transport::onBusMessage(GstBus*, GstMessage* msg, gpointer self) {
-  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) static_cast<Transport*>(self)->done_->Close();
+  if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) static_cast<Transport*>(self)->ev_.done->Close();
   return G_SOURCE_CONTINUE;
 }
 
@@ -869,7 +824,7 @@ void Transport::checkSilence() {
     gst_object_unref(webrtc);
   }
   auto marks = receiveMarks(ice_);
-  if (!marks.empty() && silence_.Silent(base::Clock::now(), std::move(marks))) done_->Close();
+  if (!marks.empty() && silence_.Silent(base::Clock::now(), std::move(marks))) ev_.done->Close();
 }
 
 }  // namespace
