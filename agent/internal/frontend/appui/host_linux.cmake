@@ -35,4 +35,8 @@ tovc_test(appui_host_test LABELS appui x11 XVFB TIMEOUT 300 SOURCES host_linux_t
   # Xvfb has no GPU: without compositing the page is drawn into the X window, where the screenshot sees it.
   ENV TOVC_APPUI_SHOTS=${CMAKE_CURRENT_BINARY_DIR} WEBKIT_DISABLE_COMPOSITING_MODE=1
   # A laptop's screen, shorter than the window wants to be.
-  TOVC_XVFB_SIZE=1366x768x24)
+  TOVC_XVFB_SIZE=1366x768x24
+  # Under the address sanitizer the test looks for use after free; GTK, WebKit,
+  # fontconfig and the accessibility bus keep allocations until exit, which
+  # the leak checker would report.
+  ASAN_OPTIONS=detect_leaks=0)
