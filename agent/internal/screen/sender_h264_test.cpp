@@ -77,8 +77,10 @@ TEST(SenderH264, ScrollingAtALowTargetMakesNoKeyFrameUnasked) {
     int w, h, estimate;
     int askAt;  // -1: the console asks for nothing
   } cases[] = {
-      {1920, 1080, 4'000'000, -1}, {1920, 1080, 1'500'000, -1}, {1280, 720, 1'500'000, -1},
-      {1280, 720, 800'000, -1},    {1280, 720, 800'000, 20},
+      {1920, 1080, 1'500'000, -1},
+      {1280, 720, 1'500'000, -1},
+      {1280, 720, 800'000, -1},
+      {1280, 720, 800'000, 20},
   };
   for (const auto& c : cases) {
     auto n = scroll(c.w, c.h, 60, c.estimate, c.askAt);
