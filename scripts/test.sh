@@ -62,11 +62,11 @@ for tier in "${tiers[@]}"; do
       run_ctest asan -j "$jobs" -LE 'browser|bench|x11'
       ;;
     tsan)
-      build_selected tsan -L 'session|rtc' -LE 'browser|bench'
-      build_selected tsan -R '^session_video_browser_test$'
-      run_ctest tsan -j "$jobs" -L 'session|rtc' -LE 'browser|bench'
+      build_selected tsan -L 'session|screen|rtc' -LE 'browser|bench'
+      build_selected tsan -R '^screen_browser_test$'
+      run_ctest tsan -j "$jobs" -L 'session|screen|rtc' -LE 'browser|bench'
       # The screen pipeline's threads beside the real transport and Chromium.
-      run_ctest tsan -R '^session_video_browser_test$'
+      run_ctest tsan -R '^screen_browser_test$'
       ;;
     windows)
       # Its libraries are built from the archives deps.lock.json names, taken
