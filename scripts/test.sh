@@ -60,6 +60,9 @@ for tier in "${tiers[@]}"; do
     asan)
       build_selected asan -LE 'browser|bench|x11'
       run_ctest asan -j "$jobs" -LE 'browser|bench|x11'
+      # The customer's window on Linux opened and closed before any session.
+      build_selected asan -R '^appui_host_test$'
+      run_ctest asan -R '^appui_host_test$'
       ;;
     tsan)
       build_selected tsan -L 'session|screen|rtc' -LE 'browser|bench'
