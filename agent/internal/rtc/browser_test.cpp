@@ -1,5 +1,5 @@
-// The transport against real Chromium: the console page answers, candidates
-// trickle both ways, data and video flow.
+// The transport against a real browser (Chromium, or Firefox): the console
+// page answers, candidates trickle both ways, data and video flow.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,6 +50,7 @@ class BrowserTest : public ::testing::TestWithParam<testing::Backend> {
     ASSERT_TRUE(offer) << offer.error().Text();
     auto answer = page_->Answer(*offer, video);
     ASSERT_TRUE(answer) << answer.error().Text();
+    browserH264_ = answer->find(" H264/90000") != std::string::npos;
     flushToPage();
     auto set = tr_->SetAnswer(edit ? edit(*answer) : *answer);
     ASSERT_TRUE(set) << set.error().Text();
@@ -91,6 +92,7 @@ class BrowserTest : public ::testing::TestWithParam<testing::Backend> {
 
   std::shared_ptr<session::Transport> tr_ = GetParam().make();
   std::unique_ptr<ConsolePeer> page_;
+  bool browserH264_ = false;  // whether the browser's answer offers H.264 at all
 
   std::mutex candMu_;
   bool pageHasOffer_ = false;
@@ -129,8 +131,8 @@ class BrowserTest : public ::testing::TestWithParam<testing::Backend> {
 };
 
 TEST_P(BrowserTest, ChannelsCarryTextAndBinaryBothWaysAndCandidatesTrickle) {
-  Connect();
-  EXPECT_TRUE(tr_->HasVideo());
+  ASSERT_NO_FATAL_FAILURE(Connect());
+  EXPECT_EQ(tr_->HasVideo(), browserH264_);
   {
     std::lock_guard lock(candMu_);
     ASSERT_GE(localCands_.size(), 2u);
@@ -199,7 +201,7 @@ TEST_P(BrowserTest, ChannelsCarryTextAndBinaryBothWaysAndCandidatesTrickle) {
 }
 
 TEST_P(BrowserTest, MessagesBeyondTheQueuesRoomAreDropped) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(page_->Call("sendMany", Json::array({"term", incomingRoom + 100, "m"})));
   auto settled = [&] {
     auto left = page_->Call("bufferedAmount", Json::array({"term"}));
@@ -222,7 +224,7 @@ TEST_P(BrowserTest, MessagesBeyondTheQueuesRoomAreDropped) {
 // than the low mark and is woken once it has drained to it; an ended
 // context or the transport closing ends the wait.
 TEST_P(BrowserTest, WaitingForRoomOnAChannel) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(page_->Call("countOnly", Json::array({true})));
   auto& flow = dynamic_cast<session::BulkFlow&>(*tr_);
   const Bytes piece(16384, 0x5A);
@@ -230,7 +232,7 @@ TEST_P(BrowserTest, WaitingForRoomOnAChannel) {
     for (int i = 0; i < 512; ++i) ASSERT_TRUE(tr_->Send("file", piece, false));
     ASSERT_GT(tr_->ChannelBuffered("file"), channelLowMark) << "8 MiB went out at once";
   };
-  fill();
+  ASSERT_NO_FATAL_FAILURE(fill());
   auto [ended, cancel] = base::WithCancel(base::Background());
   cancel();
   EXPECT_TRUE(flow.WaitChannelRoom(ended, "file").error().Is(base::ErrCanceled));
@@ -240,7 +242,7 @@ TEST_P(BrowserTest, WaitingForRoomOnAChannel) {
   EXPECT_LE(tr_->ChannelBuffered("file"), channelLowMark);
   EXPECT_EQ(flow.BulkRate(), 0) << "no video, so nothing to hold files for";
 
-  fill();
+  ASSERT_NO_FATAL_FAILURE(fill());
   auto waiter =
       std::async(std::launch::async, [&] { return flow.WaitChannelRoom(base::Background(), "file"); });
   ASSERT_EQ(waiter.wait_for(20ms), std::future_status::timeout);
@@ -250,7 +252,7 @@ TEST_P(BrowserTest, WaitingForRoomOnAChannel) {
 }
 
 TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(tr_->HasVideo());
   testing::TestH264 enc(1280, 720, 30);
   enc.Next(true);  // the key frame is withheld: the page can only ask for one
@@ -286,7 +288,7 @@ TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
 // With loopback shaped to 1 Mbit/s (this test has a network namespace of
 // its own), 2 Mbit/s of video drives the estimate below the link rate.
 TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   if (!testing::RunLinux("tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 300ms")) {
     GTEST_SKIP() << "cannot shape loopback here";
   }
@@ -311,7 +313,7 @@ TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
 }
 
 TEST_P(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
-  Connect("inactive");
+  ASSERT_NO_FATAL_FAILURE(Connect("inactive"));
   EXPECT_FALSE(tr_->HasVideo());
   auto err = tr_->SendVideo(Bytes{0, 0, 0, 1, 0x65, 1}, 0ns);
   ASSERT_FALSE(err);
@@ -326,7 +328,7 @@ TEST_P(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
 // only the data section; the channels still open, without video.
 TEST_P(BrowserTest, BrowserRejectingVideoStillConnects) {
   std::string answer;
-  Connect("reject", [&](std::string a) { return answer = a; });
+  ASSERT_NO_FATAL_FAILURE(Connect("reject", [&](std::string a) { return answer = a; }));
   EXPECT_NE(answer.find("m=video 0 "), std::string::npos) << answer;
   EXPECT_FALSE(tr_->HasVideo());
   EXPECT_EQ(tr_->SendVideo(Bytes{0, 0, 0, 1, 0x65, 1}, 0ns).error().Text(), "no video track");
@@ -339,12 +341,12 @@ TEST_P(BrowserTest, BrowserRejectingVideoStillConnects) {
 // Rejecting video with port 0 and leaving it out of the BUNDLE group would
 // bring webrtcbin down; the transport must take it.
 TEST_P(BrowserTest, RejectedVideoWithoutBundleIsTakenSafely) {
-  Connect("", [](std::string answer) {
+  ASSERT_NO_FATAL_FAILURE(Connect("", [](std::string answer) {
     answer = std::regex_replace(answer, std::regex("m=video [0-9]+"), "m=video 0");
     std::string dropped = std::regex_replace(answer, std::regex("a=group:BUNDLE video0 "), "a=group:BUNDLE ");
     EXPECT_NE(dropped, answer);
     return dropped;
-  });
+  }));
   EXPECT_FALSE(tr_->HasVideo());
   ASSERT_TRUE(tr_->Send("term", bytesOf("ok"), true));
   EXPECT_EQ(pageData(pageMessage("term")), bytesOf("ok"));
@@ -359,18 +361,18 @@ std::string bundleReversed(const std::string& answer) {
 // section and leave the video section without a transport of its own (as
 // RFC 8843 allows), keep video and channels.
 TEST_P(BrowserTest, AnswerListingTheBundleInAnotherOrderKeepsVideo) {
-  Connect("", [](std::string a) {
+  ASSERT_NO_FATAL_FAILURE(Connect("", [](std::string a) {
     auto edited = bundleReversed(a);
     EXPECT_NE(edited, a);
     return edited;
-  });
+  }));
   EXPECT_TRUE(tr_->HasVideo());
   pageSend("term", true, bytesOf("ok"));
   EXPECT_EQ(incoming().Data, bytesOf("ok"));
 }
 
 TEST_P(BrowserTest, AnswerTaggingTheDataSectionKeepsVideo) {
-  Connect("", [](std::string a) {
+  ASSERT_NO_FATAL_FAILURE(Connect("", [](std::string a) {
     a = bundleReversed(a);
     auto data = a.find("m=application");
     auto video = a.substr(0, data);
@@ -379,14 +381,14 @@ TEST_P(BrowserTest, AnswerTaggingTheDataSectionKeepsVideo) {
     }
     EXPECT_EQ(video.find("a=ice-ufrag"), std::string::npos);
     return video + a.substr(data);
-  });
+  }));
   EXPECT_TRUE(tr_->HasVideo());
   pageSend("term", true, bytesOf("ok"));
   EXPECT_EQ(incoming().Data, bytesOf("ok"));
 }
 
 TEST_P(BrowserTest, ChannelOpenedByTheConsoleIsClosed) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(page_->Call("openChannel", Json::array({"extra"})));
   std::string state;
   for (int i = 0; i < 100 && state != "closed"; ++i) {
@@ -399,7 +401,7 @@ TEST_P(BrowserTest, ChannelOpenedByTheConsoleIsClosed) {
 }
 
 TEST_P(BrowserTest, ConsoleClosingItsEndFiresDone) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   ASSERT_TRUE(page_->Call("close"));
   EXPECT_TRUE(closedWithin(*tr_->Done(), 45s));
 }
@@ -409,7 +411,7 @@ TEST_P(BrowserTest, ConsoleClosingItsEndFiresDone) {
 // network namespace of its own), Done fires after the silent limit.
 TEST_P(BrowserTest, SilentConsoleEndsTheConnectionButAnIdleOneDoesNot) {
   tr_ = GetParam().makeImpatient();
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   const auto limit = GetParam().silentLimit;
   EXPECT_FALSE(closedWithin(*tr_->Done(), limit + 5s)) << "an idle console was taken for a silent one";
 
@@ -422,7 +424,7 @@ TEST_P(BrowserTest, SilentConsoleEndsTheConnectionButAnIdleOneDoesNot) {
 }
 
 TEST_P(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {
-  Connect();
+  ASSERT_NO_FATAL_FAILURE(Connect());
   EXPECT_FALSE(tr_->Done()->Closed());
   ASSERT_TRUE(tr_->Close());
   EXPECT_TRUE(closedWithin(*tr_->Done(), 5s));
