@@ -1,6 +1,7 @@
 #include "rtc/answer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <vector>
 
@@ -30,13 +31,13 @@ bool isDirection(std::string_view l) {
   return l == "a=sendrecv" || l == "a=sendonly" || l == "a=recvonly" || l == "a=inactive";
 }
 
-// The media line with its port, the second field, set to 9.
-std::string withPort9(std::string_view l) {
+// The media line with its port, the second field, set to `port`.
+std::string withPort(std::string_view l, char port) {
   auto portAt = l.find(' ');
   if (portAt == std::string_view::npos) return std::string(l);
   auto portEnd = l.find(' ', portAt + 1);
   std::string out(l.substr(0, portAt + 1));
-  out += '9';
+  out += port;
   if (portEnd != std::string_view::npos) out += l.substr(portEnd);
   return out;
 }
@@ -101,7 +102,7 @@ struct Bundle {
 void emitSection(std::vector<std::string>& out, const std::vector<std::string>& part, bool rejected,
                  const std::vector<std::string>* tagPart, bool holdsCandidates) {
   auto keep = [&](const std::string& l) { return holdsCandidates || !isCandidateLine(l); };
-  out.push_back(rejected ? withPort9(part[0]) : part[0]);
+  out.push_back(rejected ? withPort(part[0], '9') : part[0]);
   for (std::size_t j = 1; j < part.size(); ++j) {
     const auto& l = part[j];
     if ((rejected && isDirection(l)) || (tagPart ? isTransportLine(l) : !keep(l))) continue;
@@ -165,6 +166,39 @@ base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck:
   std::vector<bool> none(rejected.size(), false);
   b.first = firstAccepted(offer.Sections, none, b.mids);
   return join(normalise(ls, rejected, *d, b));
+}
+
+std::string WithDataTagged(std::string_view offer) {
+  auto d = sdpcheck::Parse(offer);
+  if (!d) return std::string(offer);
+  auto mids = sdpcheck::BundleMids(*d);
+  auto inBundle = [&](const std::string& mid) {
+    return std::find(mids.begin(), mids.end(), mid) != mids.end();
+  };
+  auto data = std::find_if(d->Sections.begin(), d->Sections.end(), [&](const sdpcheck::Media& m) {
+    return m.Kind == "application" && inBundle(m.Mid);
+  });
+  auto parts = split(lines(offer));
+  if (data == d->Sections.end() || parts.size() != d->Sections.size() + 1) return std::string(offer);
+  std::string group = "a=group:BUNDLE " + data->Mid;
+  for (const auto& mid : mids) {
+    if (mid != data->Mid) group += " " + mid;
+  }
+  std::vector<std::string> out;
+  for (const auto& l : parts[0]) out.push_back(l.starts_with("a=group:BUNDLE") ? group : l);
+  for (std::size_t i = 0; i < d->Sections.size(); ++i) {
+    const auto& part = parts[i + 1];
+    if (!inBundle(d->Sections[i].Mid)) {
+      out.insert(out.end(), part.begin(), part.end());
+      continue;
+    }
+    bool tag = d->Sections[i].Mid == data->Mid;
+    out.push_back(withPort(part[0], tag ? '9' : '0'));
+    std::copy_if(part.begin() + 1, part.end(), std::back_inserter(out),
+                 [](const std::string& l) { return l != "a=bundle-only"; });
+    if (!tag) out.push_back("a=bundle-only");
+  }
+  return join(out);
 }
 
 std::string WithMaxMessageSize(std::string_view offer, std::size_t size) {

@@ -17,6 +17,14 @@ namespace tovc::rtc {
 // and the BUNDLE group is the offer's, which the stack handles.
 base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck::Description& offer);
 
+// Our offer as the console gets it: the data section tags the BUNDLE group
+// (named first, on a real port, not bundle-only) and the other bundled
+// sections are bundle-only on port 0. A browser that rejects the tagged
+// section is left without any transport (Firefox without H.264 then gathers
+// nothing), so the tag is the one section no answer may reject. The offer
+// unchanged when it has no data section in a BUNDLE group.
+std::string WithDataTagged(std::string_view offer);
+
 // Adds "a=max-message-size" to the data section of our offer, which the
 // stack leaves out (the peer then assumes 64 KiB).
 std::string WithMaxMessageSize(std::string_view offer, std::size_t size);

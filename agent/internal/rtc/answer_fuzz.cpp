@@ -42,5 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // reaches the rewriting of rejected sections.
   if (auto own = tovc::sdpcheck::Parse(text)) prepare(text, *own);
   (void)tovc::rtc::WithMaxMessageSize(text, 262144);
+  (void)tovc::rtc::WithDataTagged(text);
   return 0;
 }

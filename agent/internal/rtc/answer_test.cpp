@@ -136,6 +136,29 @@ TEST(PrepareAnswer, RefusesAnswersThatDoNotFit) {
   }
 }
 
+// Both stacks' layouts (data section bundle-only on port 0, or on a real
+// port) are sent with the data section as the tag; an offer without a
+// bundle is left alone.
+TEST(WithDataTagged, DataSectionTagsTheBundle) {
+  std::string dataBundleOnly = offerText;
+  dataBundleOnly.replace(dataBundleOnly.find("m=application 9"), 15, "m=application 0");
+  dataBundleOnly += "a=bundle-only\r\n";
+  for (const std::string& in : {std::string(offerText), dataBundleOnly}) {
+    auto d = sdpcheck::Parse(WithDataTagged(in));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(sdpcheck::BundleMids(*d), (std::vector<std::string>{"application1", "video0"}));
+    EXPECT_EQ(d->Sections[0].Port, 0);
+    EXPECT_TRUE(sdpcheck::HasAttr(d->Sections[0], "bundle-only"));
+    EXPECT_EQ(d->Sections[1].Port, 9);
+    EXPECT_FALSE(sdpcheck::HasAttr(d->Sections[1], "bundle-only"));
+    EXPECT_EQ(WithDataTagged(WithDataTagged(in)), WithDataTagged(in));
+  }
+  std::string unbundled = offerText;
+  unbundled.erase(unbundled.find("a=group:BUNDLE"),
+                  std::string("a=group:BUNDLE video0 application1\r\n").size());
+  EXPECT_EQ(WithDataTagged(unbundled), unbundled);
+}
+
 TEST(WithMaxMessageSize, AddedToTheDataSectionOnly) {
   auto got = WithMaxMessageSize(offerText, 262144);
   auto d = sdpcheck::Parse(got);

@@ -1,5 +1,6 @@
 #include "rtc/negotiation.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "rtc/answer.h"
@@ -8,18 +9,21 @@
 
 namespace tovc::rtc {
 
-base::Status Negotiation::Offered(std::string_view sdp) {
+base::Result<std::string> Negotiation::Offered(std::string_view sdp) {
   auto parsed = sdpcheck::Parse(sdp);
   if (!parsed) return base::Fail("create offer: unreadable offer");
+  std::string sent = WithDataTagged(sdp);
+  auto sentParsed = sdpcheck::Parse(sent);
+  auto mids = sentParsed ? sdpcheck::BundleMids(*sentParsed) : std::vector<std::string>();
   std::lock_guard lock(mu_);
   offer_ = std::move(*parsed);
-  return {};
+  tag_ = mids.empty() ? std::string() : mids.front();
+  return sent;
 }
 
 session::Candidate Negotiation::Local(std::string text, std::size_t line) const {
   std::lock_guard lock(mu_);
-  std::string mid = offer_ && line < offer_->Sections.size() ? offer_->Sections[line].Mid : std::string();
-  return {std::move(text), std::move(mid), static_cast<std::uint16_t>(line)};
+  return named(std::move(text), line);
 }
 
 session::Candidate Negotiation::Local(std::string text, std::string_view mid) const {
@@ -28,7 +32,19 @@ session::Candidate Negotiation::Local(std::string text, std::string_view mid) co
   for (std::size_t i = 0; offer_ && i < offer_->Sections.size(); ++i) {
     if (offer_->Sections[i].Mid == mid) line = i;
   }
-  return {std::move(text), std::string(mid), static_cast<std::uint16_t>(line)};
+  return named(std::move(text), line);
+}
+
+session::Candidate Negotiation::named(std::string text, std::size_t line) const {
+  if (!offer_ || line >= offer_->Sections.size())
+    return {std::move(text), std::string(), static_cast<std::uint16_t>(line)};
+  auto bundle = sdpcheck::BundleMids(*offer_);
+  if (!tag_.empty() && std::find(bundle.begin(), bundle.end(), offer_->Sections[line].Mid) != bundle.end()) {
+    for (std::size_t i = 0; i < offer_->Sections.size(); ++i) {
+      if (offer_->Sections[i].Mid == tag_) line = i;
+    }
+  }
+  return {std::move(text), offer_->Sections[line].Mid, static_cast<std::uint16_t>(line)};
 }
 
 base::Result<Negotiation::Answer> Negotiation::Prepare(std::string_view answer) const {

@@ -32,12 +32,14 @@ class Negotiation {
     bool video;
   };
 
-  // Keeps our offer's sections; "create offer: unreadable offer" when it
-  // can't be read.
-  base::Status Offered(std::string_view sdp);
+  // Keeps the sections of the stack's offer and returns the offer to send
+  // (see WithDataTagged); "create offer: unreadable offer" when it can't be
+  // read.
+  base::Result<std::string> Offered(std::string_view sdp);
 
   // A local candidate named by its section's line (the other is filled in
-  // from the offer).
+  // from the offer). One for a bundled section is named as the sent
+  // offer's tagged section, whose transport the browser keeps.
   session::Candidate Local(std::string text, std::size_t line) const;
   session::Candidate Local(std::string text, std::string_view mid) const;
 
@@ -55,7 +57,10 @@ class Negotiation {
 
  private:
   mutable std::mutex mu_;
+  session::Candidate named(std::string text, std::size_t line) const;
+
   std::optional<sdpcheck::Description> offer_;
+  std::string tag_;  // the sent offer's tagged section
   bool answered_ = false;
   std::vector<Remote> early_;
 };

@@ -61,6 +61,15 @@ TEST(Negotiation, AnswerAndLocalCandidates) {
   EXPECT_FALSE(a->video);
   EXPECT_EQ(n.Prepare("v=0\r\n").error().Text(), "answer does not match the offer");
 
+  // Our candidates are named as the section the sent offer tags, the data
+  // section, whichever bundled section the stack names.
+  auto sent = n.Offered(offerText);
+  ASSERT_TRUE(sent);
+  EXPECT_NE(sent->find("a=group:BUNDLE application1 video0"), std::string::npos) << *sent;
+  for (auto c : {n.Local("candidate:1", 0), n.Local("candidate:1", "video0")}) {
+    EXPECT_EQ(c.SDPMid, "application1");
+    EXPECT_EQ(c.SDPMLineIndex, 1);
+  }
   auto byLine = n.Local("candidate:1", 1);
   EXPECT_EQ(byLine.SDPMid, "application1");
   EXPECT_EQ(byLine.SDPMLineIndex, 1);

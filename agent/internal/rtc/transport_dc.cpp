@@ -244,10 +244,11 @@ Result<std::string> Transport::build(Peer& p, const std::vector<session::ICEServ
     auto local = p.pc->localDescription();
     if (!local) return Fail("create offer: no offer");
     std::string text(*local);
-    if (auto st = ev_->neg.Offered(text); !st) return Fail(st.error());
+    auto sent = ev_->neg.Offered(text);
+    if (!sent) return Fail(sent.error());
     ev_->StartEstimate();
     p.pc->gatherLocalCandidates();
-    return text;
+    return sent;
   } catch (const std::exception& e) {
     return Fail(e.what());
   }

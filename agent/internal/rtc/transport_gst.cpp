@@ -498,7 +498,7 @@ Status Transport::addChannels(Peer& p) {
 
 // Makes the offer on the loop (an offer made while webrtcbin is still
 // announcing negotiation can lack the data section), fixes it up and sets it
-// as local description.
+// as local description; returns the offer as the console gets it.
 Result<std::string> Transport::negotiate(const base::Ctx& ctx, GstElement* webrtc) {
   PromiseWaiter created;
   post([webrtc, promise = gst_promise_ref(created.get())] {
@@ -516,7 +516,8 @@ Result<std::string> Transport::negotiate(const base::Ctx& ctx, GstElement* webrt
   std::string text = WithMaxMessageSize(raw, maxMessageSize);
   g_free(raw);
 
-  if (auto st = ev_.neg.Offered(text); !st) return Fail(st.error());
+  auto sent = ev_.neg.Offered(text);
+  if (!sent) return Fail(sent.error());
   GstSDPMessage* sdp = nullptr;
   if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK) {
     if (sdp) gst_sdp_message_free(sdp);
@@ -527,7 +528,7 @@ Result<std::string> Transport::negotiate(const base::Ctx& ctx, GstElement* webrt
   g_signal_emit_by_name(webrtc, "set-local-description", desc, set.get());
   gst_webrtc_session_description_free(desc);
   if (auto r = set.wait("set local description", ctx); !r) return Fail(r.error());
-  return text;
+  return sent;
 }
 
 // --- Close -------------------------------------------------------------
