@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdio>
-#include <random>
 
+#include "base/tempdir_test.h"
 #include "frontend/appui/host.h"
 #include "frontend/appui/markers.h"
 #include "frontend/appui/xwindow_linux.h"
@@ -64,10 +64,6 @@ std::string nextChat(App& app, base::Clock::duration wait = 20s) {
   return ev ? ev->Chat : "(none)";
 }
 
-fs::path freshData() {
-  return fs::temp_directory_path() / ("appui-host-" + std::to_string(std::random_device{}()));
-}
-
 // The window as the sessions see it, from the body's thread.
 void carryThePage(App& app, const fs::path& data) {
   webProfile profile = profileFor(data, false);
@@ -113,21 +109,22 @@ void carryThePage(App& app, const fs::path& data) {
 }
 
 TEST(LinuxHost, RealWindowCarriesThePage) {
-  fs::path data = freshData();
+  base::testing::TempDir dir("appui-host-");
+  const fs::path& data = dir.path();
   auto ran = runWith("Mirra Connect test", false, page, data, [&](std::shared_ptr<App> app) {
     carryThePage(*app, data);
     return 7;
   });
   ASSERT_TRUE(ran) << ran.error().Text();
   EXPECT_EQ(*ran, 7);
-  fs::remove_all(data);
 }
 
 // Whichever ends first, the window or the body, the other follows and the
 // loop returns: the body's return closes the window, and the close button
 // releases a body waiting for the window.
 TEST(LinuxHost, WindowAndBodyEndTogether) {
-  fs::path data = freshData();
+  base::testing::TempDir dir("appui-host-");
+  const fs::path& data = dir.path();
   std::shared_ptr<App> kept;
   auto returned = runWith("Mirra Connect test", false, page, data, [&](std::shared_ptr<App> app) {
     kept = app;
@@ -147,13 +144,13 @@ TEST(LinuxHost, WindowAndBodyEndTogether) {
   });
   ASSERT_TRUE(closed) << closed.error().Text();
   EXPECT_EQ(*closed, 0);
-  fs::remove_all(data);
 }
 
 // The window closed at once, again and again: nothing is used after it has
 // gone (the address sanitizer build runs this too).
 TEST(LinuxHost, ClosedWithoutASessionAgainAndAgain) {
-  fs::path data = freshData();
+  base::testing::TempDir dir("appui-host-");
+  const fs::path& data = dir.path();
   for (int i = 0; i < 5; ++i) {
     auto closed = runWith("Mirra Connect test", false, page, data, [](std::shared_ptr<App> app) {
       std::string id = windowId();
@@ -164,7 +161,6 @@ TEST(LinuxHost, ClosedWithoutASessionAgainAndAgain) {
     ASSERT_TRUE(closed) << closed.error().Text();
     EXPECT_EQ(*closed, 0) << "round " << i;
   }
-  fs::remove_all(data);
 }
 
 }  // namespace
