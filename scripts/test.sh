@@ -54,7 +54,7 @@ for tier in "${tiers[@]}"; do
     default)
       scripts/build.sh default
       run_ctest default -j "$jobs" -LE 'browser|bench'
-      run_ctest default -L browser
+      run_ctest default -L browser -LE bench
       run_ctest default -L bench
       ;;
     asan)
