@@ -2,9 +2,11 @@
 // Chromium window covering the whole private X display, with a long page of
 // text that can stand still, scroll a fixed number of pixels per painted
 // frame, or have a window dragged over it. The page counts its own painted
-// frames, so a report can say how fast the content really changed.
+// frames, so a report can say how fast the content really changed. Beside
+// it, scenes drawn by a plain X client of our own (XScenes).
 'use strict';
 
+const { spawn } = require('child_process');
 const { chromium } = require('playwright-core');
 const { placeWindows } = require('./x11');
 
@@ -62,6 +64,8 @@ requestAnimationFrame(tick);
 
 // The content window, fullscreen; the pointer is kept out of the way by the caller.
 class Scenes {
+  static NAMES = ['still', 'scroll', 'drag'];
+
   // `size`: the screen's; `step`: pixels the text scrolls per painted frame.
   static async open(size, step) {
     const s = new Scenes();
@@ -101,4 +105,52 @@ class Scenes {
   async close() { await this.browser.close(); }
 }
 
-module.exports = { Scenes };
+// The same kind of content drawn by a plain X client (xscenes, built from
+// ./xscenes): one process per scene, started by show(), which returns once
+// its first frame is on the screen. It prints its painted frames as it goes.
+class XScenes {
+  static NAMES = ['text', 'terminal', 'xdrag', 'photo', 'files'];
+
+  // `bin`: the xscenes program; `step`: pixels scrolled per frame.
+  constructor(bin, step) {
+    this.bin = bin;
+    this.step = step;
+    this.before = 0; // frames painted by the scenes already closed
+    this.count = 0;
+    this.proc = null;
+  }
+
+  async show(mode) {
+    await this.stop();
+    const proc = spawn(this.bin, [mode, '--step', String(this.step)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    this.proc = proc;
+    this.exited = new Promise((r) => proc.once('exit', r));
+    let rest = '';
+    proc.stdout.on('data', (d) => {
+      const lines = (rest + d.toString()).split('\n');
+      rest = lines.pop();
+      if (lines.length) this.count = Number(lines[lines.length - 1]);
+    });
+    const end = Date.now() + 10000;
+    while (this.count === 0) {
+      if (proc.exitCode !== null || Date.now() > end) throw new Error(`xscenes ${mode} painted nothing`);
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+
+  async painted() { return this.before + this.count; }
+
+  // Its standard input closing ends it.
+  async stop() {
+    if (!this.proc) return;
+    this.proc.stdin.end();
+    await this.exited;
+    this.before += this.count;
+    this.count = 0;
+    this.proc = null;
+  }
+
+  close() { return this.stop(); }
+}
+
+module.exports = { Scenes, XScenes };
