@@ -237,7 +237,9 @@ TEST(Join, MessagesDuringConsentAreDiscarded) {
   ASSERT_TRUE(h.agent->Send({{"t", "session.end"}, {"reason", "ended_by_tech"}}).has_value());
   h.expectBye();
   ASSERT_TRUE(h.finish().has_value());
-  EXPECT_EQ(h.peers.count(), 0u);
+  // The transport prepared during the question was never started.
+  ASSERT_EQ(h.peers.count(), 1u);
+  EXPECT_FALSE(h.peers.at(0)->started);
   EXPECT_TRUE(h.ui->get(h.ui->asked).empty());
   EXPECT_TRUE(h.ui->get(h.ui->recordings).empty());
 }

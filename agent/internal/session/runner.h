@@ -24,6 +24,7 @@
 #include "grant/grant.h"
 #include "screen/screen.h"
 #include "session/config.h"
+#include "session/early.h"
 #include "session/outbox.h"
 #include "session/perms.h"
 #include "session/protocol.h"
@@ -116,6 +117,8 @@ class runner {
   Config cfg;
   permSet perms;
   std::shared_ptr<live> live_ = std::make_shared<live>();
+  // The transport prepared during the consent question, for the first peer.
+  std::unique_ptr<earlyPeer> early;
 
  private:
   friend control::Deps handlerDeps(runner& r, const grant::Claims& claims);

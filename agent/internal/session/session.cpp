@@ -196,6 +196,8 @@ base::Status joiner::run() {
   req.Resume = cfg.Resume;
   req.Elevated = cfg.Elevated;
   status("Waiting for you to allow or decline\u2026");
+  // Nothing of it reaches the broker before the customer allows.
+  r_.early = std::make_unique<earlyPeer>(ctx_, cfg.NewTransport);
 
   auto answer = askConsent(req);
   if (!answer) return base::Fail(answer.error());
@@ -215,6 +217,7 @@ base::Status joiner::run() {
       return r_.stream(ctx_, *claims, inbox_, readErr_);
     }
   }
+  r_.early.reset();
   (void)sendConsent(*claims, "decline", {});
   status("You declined. Nothing was shared.");
   return base::Fail(ErrDeclined);

@@ -1,6 +1,7 @@
 // The running session: the session loop, the peer connections and the
 // closures through which the control handler reaches the current peer.
 #include <algorithm>
+#include <utility>
 
 #include "control/control.h"
 #include "control/files.h"
@@ -113,10 +114,13 @@ base::Status runner::startPeer(const base::Ctx& sctx) {
   closePeer();
   live_->pointerLocal = false;
   pointerInFrame();
-  if (!cfg.NewTransport) return base::Fail("no peer transport in this build");
-  auto made = cfg.NewTransport();
-  if (!made) return base::Fail(made.error());
-  std::shared_ptr<Transport> tr = *made;
+  std::shared_ptr<Transport> tr = early ? std::exchange(early, nullptr)->take() : nullptr;
+  if (!tr) {
+    if (!cfg.NewTransport) return base::Fail("no peer transport in this build");
+    auto made = cfg.NewTransport();
+    if (!made) return base::Fail(made.error());
+    tr = *made;
+  }
 
   // Candidates gathered before the offer is sent wait here and follow it
   // in order.

@@ -116,6 +116,17 @@ using OnCandidate = std::function<void(std::optional<Candidate>)>;
 // pipeline uses of it is screen::Link.
 class Transport : public screen::Link {
  public:
+  // Does ahead what depends neither on the console nor on the ICE servers
+  // (loads the stack, takes the DTLS certificate, builds the connection and
+  // its channels), so that a Start after it is quick. Sends nothing and
+  // gathers no candidates. Optional: Start does whatever was not prepared.
+  // Returns early with the error of `ctx` when it ends; Close undoes it.
+  // Not to be called after Start.
+  virtual base::Status Prepare(const base::Ctx& ctx) {
+    (void)ctx;
+    return {};
+  }
+
   // Builds the connection, the five data channels ("ctl", "ptr", "file",
   // "term", "screen") and the video track, and returns the local offer,
   // already set as local description. Candidates follow through
