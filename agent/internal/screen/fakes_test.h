@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/eventually_test.h"
 #include "screen/pipeline.h"
 
 namespace tovc::screen::testing {
@@ -18,16 +19,7 @@ namespace tovc::screen::testing {
 using namespace std::chrono_literals;
 using base::Json;
 
-// Waits up to `limit` for `pred`.
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using base::testing::eventually;
 
 // A link that keeps everything sent on it.
 class videoTransport : public Link {

@@ -526,20 +526,20 @@ TEST(CaptureLoop, AStillScreenSleepsUntilSomethingHappens) {
   d.timing.republish = 60s;  // nothing below may wait for it
   fx.tr->screenOpen->Close();
   runningPipeline run(fx.tr, d);
-  ASSERT_TRUE(waitFor([&] { return !fx.tr->units().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !fx.tr->units().empty(); }));
   std::this_thread::sleep_for(1s);
   EXPECT_LE(src->pointerLooks, 4) << "a grabber polling at 30 frames a second makes 30";
   EXPECT_EQ(src->grabs, 1);
 
   src->move({0.25, 0.5, true, 0});
-  EXPECT_TRUE(waitFor([&] { return !fx.tr->sent("ptr", "cur").empty(); }));
+  EXPECT_TRUE(eventually([&] { return !fx.tr->sent("ptr", "cur").empty(); }));
   const std::size_t sent = fx.tr->units().size();
   src->colour = 3, src->change();
-  EXPECT_TRUE(waitFor([&] { return src->grabs == 2; }));
+  EXPECT_TRUE(eventually([&] { return src->grabs == 2; }));
   // A preset set while that grab is fitted would be its preset already.
-  ASSERT_TRUE(waitFor([&] { return fx.tr->units().size() > sent; }));
+  ASSERT_TRUE(eventually([&] { return fx.tr->units().size() > sent; }));
   fx.lv->setPreset("smooth");
-  EXPECT_TRUE(waitFor([&] { return src->grabs == 3; }));
+  EXPECT_TRUE(eventually([&] { return src->grabs == 3; }));
 }
 
 TEST(CaptureLoop, ChangesAreGrabbedNoMoreOftenThanTheFrameRate) {

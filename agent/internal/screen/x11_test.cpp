@@ -46,7 +46,7 @@ TEST(PipelineX11, VideoFlowsKeyFrameFirstAndAnswersRequests) {
   fx.tr->screenOpen->Close();
   runningPipeline run(fx.tr, fx.deps());
 
-  ASSERT_TRUE(waitFor([&] { return !fx.tr->units().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !fx.tr->units().empty(); }));
   auto first = fx.tr->units().front();
   auto types = video::NALTypes(first);
   ASSERT_GE(types.size(), 3u);
@@ -61,7 +61,7 @@ TEST(PipelineX11, VideoFlowsKeyFrameFirstAndAnswersRequests) {
     scr.fill(0x102030 * std::uint32_t(i + 1), 100 + i * 20, 100, 200, 200);
     std::this_thread::sleep_for(40ms);
   }
-  ASSERT_TRUE(waitFor([&] { return fx.tr->units().size() >= 5; }));
+  ASSERT_TRUE(eventually([&] { return fx.tr->units().size() >= 5; }));
   auto seen = fx.tr->units().size();
   EXPECT_EQ(keyAfter(fx.tr->units(), 1), -1);
 
@@ -69,10 +69,10 @@ TEST(PipelineX11, VideoFlowsKeyFrameFirstAndAnswersRequests) {
   std::this_thread::sleep_for(700ms);
   seen = fx.tr->units().size();
   fx.tr->keyframes->TryPush({});
-  ASSERT_TRUE(waitFor([&] { return keyAfter(fx.tr->units(), seen) >= 0; }, 2s));
+  ASSERT_TRUE(eventually([&] { return keyAfter(fx.tr->units(), seen) >= 0; }, 2s));
 
   // Statistics every second, with the encoder and the preset.
-  ASSERT_TRUE(waitFor([&] { return !fx.tr->sent("ctl", "stats").empty(); }, 3s));
+  ASSERT_TRUE(eventually([&] { return !fx.tr->sent("ctl", "stats").empty(); }, 3s));
   auto st = fx.tr->sent("ctl", "stats").back();
   EXPECT_EQ(st["encoder"], "H.264 (OpenH264)");
   EXPECT_EQ(st["w"], 1920);
@@ -89,12 +89,12 @@ TEST(PipelineX11, PauseStopsFramesAndResumeBringsAKeyFrame) {
   fx.lv->setPreset("smooth");
   fx.tr->screenOpen->Close();
   runningPipeline run(fx.tr, fx.deps());
-  ASSERT_TRUE(waitFor([&] { return !fx.tr->units().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !fx.tr->units().empty(); }));
   EXPECT_TRUE(isKey(fx.tr->units().front()));
 
   fx.lv->paused = true;
   fx.lv->poke();
-  ASSERT_TRUE(waitFor([&] { return fx.tr->sent("ctl", "share").size() == 1; }));
+  ASSERT_TRUE(eventually([&] { return fx.tr->sent("ctl", "share").size() == 1; }));
   std::this_thread::sleep_for(600ms);  // a top-off or a frame already on its way may land
   auto before = fx.tr->units().size();
   auto statsBefore = fx.tr->sent("ctl", "stats").size();
@@ -104,12 +104,12 @@ TEST(PipelineX11, PauseStopsFramesAndResumeBringsAKeyFrame) {
   }
   EXPECT_EQ(fx.tr->units().size(), before);
   // A whole second of statistics while paused: still sent, with no frames.
-  ASSERT_TRUE(waitFor([&] { return fx.tr->sent("ctl", "stats").size() >= statsBefore + 2; }, 3s));
+  ASSERT_TRUE(eventually([&] { return fx.tr->sent("ctl", "stats").size() >= statsBefore + 2; }, 3s));
   EXPECT_EQ(fx.tr->sent("ctl", "stats").back()["fps"], 0.0);
 
   fx.lv->paused = false;
   fx.lv->poke();
-  ASSERT_TRUE(waitFor([&] { return keyAfter(fx.tr->units(), before) >= 0; }, 2s));
+  ASSERT_TRUE(eventually([&] { return keyAfter(fx.tr->units(), before) >= 0; }, 2s));
   auto shares = fx.tr->sent("ctl", "share");
   ASSERT_EQ(shares.size(), 2u);
   EXPECT_EQ(shares[0]["paused"], true);
@@ -129,7 +129,7 @@ TEST(PipelineX11, StillFramesWhenTheConsoleRefusedVideo) {
 
   // The chunks of the first picture join into one JPEG file.
   std::vector<std::uint8_t> jpeg;
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(eventually([&] {
     auto chunks = fx.tr->chunks();
     if (chunks.empty()) return false;
     int count = chunks[0][10] << 8 | chunks[0][11];
@@ -153,7 +153,7 @@ TEST(PipelineX11, StillFramesWhenTheConsoleRefusedVideo) {
   EXPECT_TRUE(fx.tr->units().empty());
 
   // Statistics from before the first picture name no encoder yet.
-  ASSERT_TRUE(waitFor(
+  ASSERT_TRUE(eventually(
       [&] {
         auto sts = fx.tr->sent("ctl", "stats");
         return !sts.empty() && sts.back()["encoder"] != "";
@@ -171,14 +171,14 @@ TEST(PipelineX11, PointerMessagesOnlyWhenTheConsoleDrawsIt) {
   ASSERT_TRUE(fx.src && scr.ok());
   fx.tr->screenOpen->Close();
   runningPipeline run(fx.tr, fx.deps());
-  ASSERT_TRUE(waitFor([&] { return !fx.tr->units().empty(); }));
+  ASSERT_TRUE(eventually([&] { return !fx.tr->units().empty(); }));
   scr.pointTo(100, 100);
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(fx.tr->sent("ptr", "cur").empty());
 
   fx.lv->pointerLocal = true;
   scr.pointTo(960, 540);
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(eventually([&] {
     auto c = fx.tr->sent("ptr", "cur");
     return !c.empty() && c.back()["x"] == 0.5 && c.back()["y"] == 0.5;
   }));

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/eventually_test.h"
 #include "brokertest/brokertest.h"
 #include "frontend/consent/consent.h"
 #include "session/runner.h"
@@ -24,16 +25,7 @@ namespace tovc::session::testing {
 using namespace std::chrono_literals;
 using base::Json;
 
-// Waits up to `limit` (two seconds unless told) for `pred`.
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 2s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
+using base::testing::eventually;
 
 class recordingTransport : public Transport, public BitrateTarget {
  public:
