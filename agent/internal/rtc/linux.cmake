@@ -1,3 +1,7 @@
+# The DTLS certificate is made with OpenSSL.
+find_package(OpenSSL 3 REQUIRED)
+target_link_libraries(tovc_rtc_cert PRIVATE OpenSSL::Crypto)
+
 # GStreamer's .pc files name libunwind as a private requirement, whose .pc
 # file Debian 12 lacks when clang's libunwind is installed; so only GLib goes
 # through pkg-config.

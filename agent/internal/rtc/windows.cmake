@@ -1,3 +1,6 @@
+# The DTLS certificate is made with Mbed TLS, which libdatachannel links too.
+target_link_libraries(tovc_rtc_cert PRIVATE tovc_dep_mbedtls)
+
 # libdatachannel is the WebRTC stack here (CMakeLists.txt).
 target_link_libraries(tovc_rtc_localaddr PRIVATE ws2_32 tovc_delay_iphlpapi)
 

@@ -1,0 +1,27 @@
+#include "rtc/certificate.h"
+
+#include <algorithm>
+
+namespace tovc::rtc {
+
+Certificate::~Certificate() {
+  // Through a volatile pointer, so that the stores are not dropped as dead.
+  volatile char* p = keyPEM.data();
+  for (std::size_t i = 0; i < keyPEM.size(); ++i) p[i] = 0;
+}
+
+CertificateMaker::CertificateMaker()
+    : made_(base::Fail("not made yet")), ready_(std::make_shared<base::Queue<bool>>(1)), thread_([this] {
+        made_ = MakeCertificate();
+        ready_->Close();
+      }) {}
+
+CertificateMaker::~CertificateMaker() = default;  // thread_ joins
+
+base::Result<CertificatePtr> CertificateMaker::Get(const base::Ctx& ctx) {
+  auto r = ready_->Pop(ctx);
+  if (!r && !r.error().Is(base::ErrQueueClosed)) return base::Fail(r.error());
+  return made_;
+}
+
+}  // namespace tovc::rtc
