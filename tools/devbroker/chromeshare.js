@@ -99,7 +99,19 @@ const hideSharingBar = (size) => placeWindows('is sharing your screen', { x: siz
 // The sending Chromium is headed (screen capture needs the display) and
 // its window sits outside the screen, so it is not in the picture.
 class ChromeShare {
-  static async start({ port, size, fps, kbps }) {
+  static async start(opts) {
+    const s = await ChromeShare.launch(opts);
+    try {
+      await s.connect(opts);
+    } catch (e) {
+      await s.close();
+      throw e;
+    }
+    return s;
+  }
+
+  // Both browsers with their pages open, nothing captured yet.
+  static async launch({ port, size }) {
     const s = new ChromeShare();
     try {
       s.server = await servePages(port);
@@ -118,15 +130,19 @@ class ChromeShare {
       s.page = await s.recvBrowser.newPage();
       await s.sender.goto(`http://127.0.0.1:${port}/sender`);
       await s.page.goto(`http://127.0.0.1:${port}/receiver`);
-      const offer = await s.sender.evaluate(([w, h, f]) => window.makeOffer(w, h, f), [size.w, size.h, fps]);
-      const answer = await s.page.evaluate((sdp) => window.answerOffer(sdp), offer);
-      await s.sender.evaluate(([sdp, k]) => window.takeAnswer(sdp, k), [answer, kbps]);
-      await hideSharingBar(size);
     } catch (e) {
       await s.close();
       throw e;
     }
     return s;
+  }
+
+  // getDisplayMedia, then the offer and answer between the two pages.
+  async connect({ size, fps, kbps }) {
+    const offer = await this.sender.evaluate(([w, h, f]) => window.makeOffer(w, h, f), [size.w, size.h, fps]);
+    const answer = await this.page.evaluate((sdp) => window.answerOffer(sdp), offer);
+    await this.sender.evaluate(([sdp, k]) => window.takeAnswer(sdp, k), [answer, kbps]);
+    await hideSharingBar(size);
   }
 
   // The sender's outbound-rtp statistics (encoder, target bitrate, …).
