@@ -33,81 +33,55 @@ void copyPixels(const image::RGBA& from, std::uint8_t* to, std::size_t toStride)
 }  // namespace
 
 void grabber::run(const base::Ctx& ctx) {
-  auto period = p_.d.timing.firstTick;
-  auto next = p_.d.timing.now() + period;
+  int fps = 0;
   for (;;) {
-    int fps = frameRate(current(*p_.d.lv), p_.d.fps, !p_.useVideo);
-    if (fps != curFPS_) {
-      curFPS_ = fps;
-      period = std::chrono::duration_cast<base::Clock::duration>(1s) / fps;
-      next = p_.d.timing.now() + period;
+    if (int want = frameRate(current(*p_.d.lv), p_.d.fps, !p_.useVideo); want != fps) {
+      fps = want;
+      st_.rate(p_.d.timing.now(), std::chrono::duration_cast<base::Clock::duration>(1s) / fps);
     }
-    auto woke = p_.d.lv->wake.Pop(ctx, next);
+    auto woke = p_.d.lv->wake.Pop(ctx, st_.nextPass());
     if (ctx->Done()) return;
     auto now = p_.d.timing.now();
-    if (woke) {
-      // A change is grabbed at once, but not sooner than a period after the
-      // last pass; a key-frame request never waits, nor a grab put off
-      // until the sender took its frame (that frame is a period old).
-      const bool senderFree = deferred_ && !p_.box.waiting();
-      if (!senderFree && !p_.needKey && lastPass_ && now < *lastPass_ + period) {
-        next = *lastPass_ + period;
-        continue;
-      }
-      next = now + period;
-    } else {
-      next += period;
-      if (next < now) next = now + period;
+    if (!woke) {
+      st_.ticked(now);
+    } else if (!st_.woken(now, p_.needKey, !p_.box.waiting())) {
+      continue;
     }
-    lastPass_ = now;
     pass();
-    if (idle_) next = std::max(next, *lastPush_ + p_.d.timing.republish);
   }
 }
 
 void grabber::pass() {
-  idle_ = false;
-  deferred_ = false;
-  auto& lv = *p_.d.lv;
-  if (lv.paused) {
-    if (!wasPaused_) p_.sendJson("ctl", shareMsg(true));
-    wasPaused_ = true;
+  if (p_.d.lv->paused) {
+    if (st_.paused()) p_.sendJson("ctl", shareMsg(true));
     return;
   }
-  if (wasPaused_) {
-    wasPaused_ = false;
+  if (st_.resumed()) {
     p_.needKey = true;
     p_.sendJson("ctl", shareMsg(false));
-    prev_.clear();
   }
   // Without pointer events the pointer is looked at on every pass; with
   // them, after a move and with each republish (a warp makes no event).
+  const auto now = p_.d.timing.now();
   const bool pointerEvent = watcher_ && watcher_->TakePointerMoved();
-  pointerDirty_ = pointerDirty_ || !watcher_ || pointerEvent || republishDue();
-  if (pointerDirty_) sendPointer();
+  if (st_.pointerDue(!watcher_, pointerEvent, now)) sendPointer();
   // A grab over a frame the sender hasn't taken would be thrown away; the
   // sender wakes the grabber when it takes it.
-  if (p_.box.waiting()) {
-    deferred_ = true;
-    return;
-  }
-  switch (grabDue()) {
-    case due::nothing:
-      idle_ = !pointerEvent;
-      return;
-    case due::republish:
+  if (p_.box.waiting()) return st_.deferred();
+  switch (grabDue(now)) {
+    case grabState::due::nothing:
+      return st_.nothingDue(pointerEvent);
+    case grabState::due::republish:
       return republish();
-    case due::grab:
+    case grabState::due::grab:
       break;
   }
 
   double capMs = 0;
   if (!grab(capMs)) return;
   if (auto* named = dynamic_cast<capture::Named*>(p_.d.source.get())) p_.st.setCapture(named->Name());
-  bool same = samePixels(prev_, *pic_);
-  auto now = p_.d.timing.now();
-  if (same && !p_.needKey && lastPush_ && now - *lastPush_ < p_.d.timing.republish) return;
-  publish(capMs, same);
+  const bool same = st_.hasCopy() && samePixels(prev_, *pic_);
+  if (st_.publishes(same, p_.needKey, p_.d.timing.now())) publish(capMs, same);
 }
 
 void grabber::sendPointer() {
@@ -128,27 +102,15 @@ void grabber::sendPointer() {
 }
 
 // A source that watches for changes is grabbed only after one, for a key
-// frame, when the pointer painted into its frames moved, or on every few
+// frame, when the pointer painted into its frames moved, when the picture is
+// to be made for another preset or for still frames, or on every few
 // republishes; a still screen is otherwise republished from the copy
 // already held. Any other source is grabbed on every pass.
-grabber::due grabber::grabDue() {
-  if (!watcher_) return due::grab;
+grabState::due grabber::grabDue(base::Clock::time_point now) {
+  if (!watcher_) return grabState::due::grab;
   const bool changed = watcher_->TakeChanged();
-  const bool moved = pointerDirty_ && pointerMovedInFrame();
-  pointerDirty_ = false;
-  // A new preset or the move to still frames wants the picture made again.
-  const bool grab =
-      changed || moved || p_.needKey || !lastPush_ || prev_.empty() || fittingNow() != prevFitting_;
-  if (!grab && !republishDue()) return due::nothing;
-  if (grab || ++republishes_ >= republishesPerGrab) {
-    republishes_ = 0;
-    return due::grab;
-  }
-  return due::republish;
-}
-
-bool grabber::republishDue() const {
-  return lastPush_ && p_.d.timing.now() - *lastPush_ >= p_.d.timing.republish;
+  const bool moved = st_.pointerLooked() && pointerMovedInFrame();
+  return st_.watched(changed || moved || p_.needKey || fittingNow() != prevFitting_, now);
 }
 
 bool grabber::pointerMovedInFrame() {
@@ -214,7 +176,7 @@ std::unique_ptr<image::RGBA> grabber::slotFor(const image::Rect& r) {
 
 void grabber::put(grabbed f) {
   if (auto old = p_.box.put(std::move(f))) p_.giveBack(std::move(old->img));
-  lastPush_ = p_.d.timing.now();
+  st_.published(p_.d.timing.now());
 }
 
 }  // namespace tovc::screen

@@ -27,6 +27,7 @@
 #include "frames/frames.h"
 #include "image/image.h"
 #include "screen/screen.h"
+#include "screen/state.h"
 #include "video/video.h"
 
 namespace tovc::screen {
@@ -153,9 +154,6 @@ inline double msSince(base::Clock::time_point t0, base::Clock::time_point now) {
 inline constexpr int poolSlots = 4;
 inline constexpr std::uint64_t screenBacklogLimit = 2'097'152;
 inline constexpr int stillFPS = 10;
-// A watched source is grabbed on every this many republishes of a still
-// screen: some programs draw without the change events (GL clients).
-inline constexpr int republishesPerGrab = 3;
 
 // What grabber and sender share.
 struct pipeline {
@@ -179,17 +177,14 @@ struct pipeline {
 // watches the screen and the pointer it sleeps while nothing changes.
 class grabber {
  public:
-  explicit grabber(pipeline& p) : p_(p) {}
+  explicit grabber(pipeline& p) : p_(p), st_(p.d.timing.republish) {}
   void run(const base::Ctx& ctx);
   // Steps after the wait: pause handling, pointer, capture, publication.
   void pass();
-  // After a pass: nothing is due before the next republish or wake-up.
-  bool idle() const { return idle_; }
   // After a pass: a grab waits for the sender to take the frame before.
-  bool deferred() const { return deferred_; }
+  bool deferred() const { return st_.what() == grabState::doing::deferred; }
 
  private:
-  enum class due { nothing, grab, republish };
   // What a published picture was made for: video fitted to a preset's
   // largest size, or still frames.
   struct fitting {
@@ -199,8 +194,7 @@ class grabber {
   };
   fitting fittingNow() const;
   void sendPointer();
-  due grabDue();
-  bool republishDue() const;
+  grabState::due grabDue(base::Clock::time_point now);
   bool pointerMovedInFrame();
   bool grab(double& capMs);
   void publish(double capMs, bool same);
@@ -210,52 +204,19 @@ class grabber {
 
   pipeline& p_;
   capture::ChangeWatcher* watcher_ = dynamic_cast<capture::ChangeWatcher*>(p_.d.source.get());
-  int curFPS_ = 0;
-  bool wasPaused_ = false;
-  bool idle_ = false;
-  bool deferred_ = false;
-  bool pointerDirty_ = true;  // the pointer may have moved since it was last looked at
-  int republishes_ = 0;       // since the last grab of a watched source
-  std::optional<base::Clock::time_point> lastPass_;
+  grabState st_;
   capture::Pointer lastPtr_;   // the pointer last sent; all zero at first
   capture::Pointer framePtr_;  // the pointer when it was last painted into a frame
   std::set<std::uint64_t> shapesSent_;
-  std::vector<std::uint8_t> prev_;  // the last published picture's pixels, rows packed
+  // The copy of the last published picture: its pixels, rows packed, its
+  // bounds and what it was made for.
+  std::vector<std::uint8_t> prev_;
   image::Rect prevBounds_;
   fitting prevFitting_;
-  std::optional<base::Clock::time_point> lastPush_;
   image::RGBA frame_;
   image::RGBA scaled_;
   const image::RGBA* pic_ = nullptr;  // the picture of the current pass
   fitting picFitting_;                // what pic_ was made for
-};
-
-// What the sender still owes the last picture it took, and when its timer
-// fires for it: nothing; the picture itself, changed and waiting for the
-// budget (held); or re-encodes that let the encoder sharpen a changed
-// picture (top-offs, three of them).
-class pictureDue {
- public:
-  enum class owes { nothing, picture, topoffs };
-  owes what() const { return what_; }
-  int topoffsLeft() const { return left_; }
-  std::optional<base::Clock::time_point> at() const { return at_; }
-
-  // A changed picture went out at `now`: its top-offs follow.
-  void sent(base::Clock::time_point now, const Timing& t);
-  // A changed picture waits for the budget until `free`.
-  void held(base::Clock::time_point free);
-  // Whatever is owed waits until `until` (the budget, or a look at it).
-  void wait(base::Clock::time_point until) { at_ = until; }
-  // The timer fired; the sender then settles what is owed.
-  void fired() { at_.reset(); }
-  // A top-off went out at `now`.
-  void toppedOff(base::Clock::time_point now, const Timing& t);
-
- private:
-  owes what_ = owes::nothing;
-  int left_ = 0;
-  std::optional<base::Clock::time_point> at_;
 };
 
 // The sender: encodes what the grabber publishes.
@@ -291,17 +252,14 @@ class sender {
   frames::Encoder jpeg_;
   std::unique_ptr<video::Encoder> venc_;
   int vw_ = 0, vh_ = 0, vfps_ = 0;
-  bool repeatable_ = false;  // the encoder's last picture went out whole
+  encoderState enc_;
   int curRate_ = 0;
-  int sendFails_ = 0;
   std::optional<base::Clock::time_point> lastAdapt_;
   base::Clock::time_point start_;
   base::Clock::time_point statAt_;
   base::Clock::time_point lastStat_;
   bitBudget budget_;
-  pictureDue due_;         // for last_
-  bool keyAsked_ = false;  // the encoder was asked for a key frame since its last picture
-  int unaskedKeys_ = 0;    // key frames the encoder made itself, in a row
+  pictureDue due_;  // for last_
   std::unique_ptr<image::RGBA> last_;
 };
 

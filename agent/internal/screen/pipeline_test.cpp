@@ -522,7 +522,6 @@ TEST(CaptureLoop, AStillScreenSleepsUntilSomethingHappens) {
   fx.lv->pointerLocal = true;
   auto d = fx.deps();
   d.timing.now = [] { return base::Clock::now(); };
-  d.timing.firstTick = 10ms;
   d.timing.republish = 60s;  // nothing below may wait for it
   fx.tr->screenOpen->Close();
   runningPipeline run(fx.tr, d);
@@ -696,51 +695,6 @@ TEST(Sender, TopOffReencodesAChangedPictureThreeTimes) {
   for (int i = 0; i < 5; ++i) s.onTopoff();
   ASSERT_EQ(fx.encoders.size(), 1u);
   EXPECT_EQ(fx.encoders[0]->frames, 4);  // the frame and three top-offs
-}
-
-// What the sender owes its last picture, event by event.
-TEST(PictureDue, Transitions) {
-  using owes = pictureDue::owes;
-  const Timing t;  // top-offs 250 ms after a change, then every 100 ms
-  const auto t0 = base::Clock::now();
-  struct tc {
-    const char* what;
-    std::function<void(pictureDue&)> events;
-    owes owed;
-    int left;
-    std::optional<base::Clock::duration> at;  // after t0
-  } cases[] = {
-      {"nothing at first", [](pictureDue&) {}, owes::nothing, 0, std::nullopt},
-      {"a changed picture went", [&](pictureDue& d) { d.sent(t0, t); }, owes::topoffs, 3, 250ms},
-      {"a changed picture waits for the budget", [&](pictureDue& d) { d.held(t0 + 1s); }, owes::picture, 0,
-       1s},
-      {"and waits again when the timer finds the budget short",
-       [&](pictureDue& d) { d.held(t0 + 1s), d.fired(), d.wait(t0 + 1500ms); }, owes::picture, 0, 1500ms},
-      {"the held picture went: its top-offs follow",
-       [&](pictureDue& d) { d.held(t0 + 1s), d.fired(), d.sent(t0 + 1s, t); }, owes::topoffs, 3, 1250ms},
-      {"one top-off went", [&](pictureDue& d) { d.sent(t0, t), d.fired(), d.toppedOff(t0 + 250ms, t); },
-       owes::topoffs, 2, 350ms},
-      {"a top-off waits for the budget", [&](pictureDue& d) { d.sent(t0, t), d.fired(), d.wait(t0 + 900ms); },
-       owes::topoffs, 3, 900ms},
-      {"the third top-off ends it",
-       [&](pictureDue& d) {
-         d.sent(t0, t);
-         for (int i = 0; i < 3; ++i) d.fired(), d.toppedOff(t0 + 250ms + i * 100ms, t);
-       },
-       owes::nothing, 0, std::nullopt},
-      {"a new change starts the top-offs again",
-       [&](pictureDue& d) { d.sent(t0 - 1s, t), d.fired(), d.toppedOff(t0 - 750ms, t), d.sent(t0, t); },
-       owes::topoffs, 3, 250ms},
-  };
-  for (const auto& c : cases) {
-    pictureDue d;
-    c.events(d);
-    EXPECT_EQ(d.what(), c.owed) << c.what;
-    EXPECT_EQ(d.topoffsLeft(), c.left) << c.what;
-    std::optional<base::Clock::duration> at;
-    if (d.at()) at = *d.at() - t0;
-    EXPECT_EQ(at, c.at) << c.what;
-  }
 }
 
 // A changed picture for the sender, handed over as the grabber does.

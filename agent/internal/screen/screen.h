@@ -94,7 +94,6 @@ using NewVideoFunc = std::function<base::Result<std::unique_ptr<video::Encoder>>
 // How long the pipeline waits for things; tests shorten them and may set
 // their own clock.
 struct Timing {
-  base::Clock::duration firstTick = std::chrono::seconds(1);
   base::Clock::duration republish = std::chrono::seconds(1);  // an unchanged screen, at most
   base::Clock::duration stats = std::chrono::seconds(1);
   base::Clock::duration topFirst = std::chrono::milliseconds(250);

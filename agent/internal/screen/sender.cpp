@@ -124,7 +124,7 @@ bool sender::sendVideo(const image::RGBA& img, double capMs, bool topoff) {
   adapt(false);
   if (p_.needKey.exchange(false)) {
     venc_->ForceKeyframe();
-    keyAsked_ = true;
+    enc_.keyAsked();
   }
   auto t0 = p_.d.timing.now();
   auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start_);
@@ -135,19 +135,17 @@ bool sender::sendVideo(const image::RGBA& img, double capMs, bool topoff) {
     return false;
   }
   std::int64_t n = 0;
-  bool all = true;
+  auto went = units->empty() ? encoderState::went::empty : encoderState::went::whole;
   for (const auto& u : *units) {
     n += std::int64_t(u.size());
     if (!p_.tr->SendVideo(u, ts)) {
-      sendFails_++;
-      all = false;
+      went = encoderState::went::failed;
       break;
     }
   }
-  if (all) sendFails_ = 0;
-  repeatable_ = all && !units->empty();
+  enc_.sent(went);
   account(*units, n, t0, topoff);
-  if (sendFails_ < 10) {
+  if (!enc_.failing()) {
     p_.st.add(capMs, encMs, n);
     return true;
   }
@@ -155,23 +153,18 @@ bool sender::sendVideo(const image::RGBA& img, double capMs, bool topoff) {
   return false;
 }
 
-// What the budget is owed. The encoder's own rate control carries P frames
-// and the key frames asked of it, so those clear the debt: holding pictures
-// back for them is what lets a scrolling screen move so far that the next
-// picture is new all over, which screen-content mode makes a key frame,
-// whose debt holds the next one again. A run of key frames the encoder made
-// itself (every picture new, as noise) is what it can't fit: from the
-// second on, those are owed. Top-offs say nothing about the motion.
+// What the budget is owed (encoderState::budget says why).
 void sender::account(const std::vector<video::Unit>& units, std::int64_t bytes, base::Clock::time_point t,
                      bool topoff) {
-  const bool asked = std::exchange(keyAsked_, false);
-  if (topoff) return;
-  if (asked || !hasKeyFrame(units)) {
-    unaskedKeys_ = 0;
-    budget_.clear(t);
-    return;
+  enc_.made(hasKeyFrame(units), topoff);
+  switch (enc_.forBudget()) {
+    case encoderState::budget::cleared:
+      return budget_.clear(t);
+    case encoderState::budget::owed:
+      return budget_.spend(bytes, t, curRate_);
+    case encoderState::budget::unchanged:
+      return;
   }
-  if (unaskedKeys_++ > 0) budget_.spend(bytes, t, curRate_);
 }
 
 // An unchanged picture goes as the encoder's repeat of the picture it
@@ -179,7 +172,7 @@ void sender::account(const std::vector<video::Unit>& units, std::int64_t bytes, 
 // encoded.
 bool sender::repeatLast(const image::RGBA& img, double capMs) {
   auto* rep = dynamic_cast<video::Repeating*>(venc_.get());
-  if (!rep || !repeatable_ || !p_.useVideo || p_.needKey) return false;
+  if (!rep || !enc_.repeatable() || !p_.useVideo || p_.needKey) return false;
   if (img.Width() != vw_ || img.Height() != vh_ || frameRate(current(*p_.d.lv), p_.d.fps, false) != vfps_)
     return false;
   auto t0 = p_.d.timing.now();
@@ -187,13 +180,8 @@ bool sender::repeatLast(const image::RGBA& img, double capMs) {
   if (!au) return false;
   auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start_);
   double encMs = msSince(t0, p_.d.timing.now());
-  if (!p_.tr->SendVideo(*au, ts)) {
-    sendFails_++;
-    repeatable_ = false;
-  } else {
-    sendFails_ = 0;
-  }
-  if (sendFails_ >= 10) toJPEG("video stream failed");
+  enc_.sent(p_.tr->SendVideo(*au, ts) ? encoderState::went::whole : encoderState::went::failed);
+  if (enc_.failing()) toJPEG("video stream failed");
   p_.st.add(capMs, encMs, std::int64_t(au->size()));
   return true;
 }
@@ -209,7 +197,7 @@ bool sender::makeEncoder(int w, int h, int fps) {
   vfps_ = fps;
   // Its first frame is a key frame; the grabber needn't publish for it.
   venc_->ForceKeyframe();
-  keyAsked_ = true;
+  enc_.keyAsked();
   curRate_ = 0;
   auto* named = dynamic_cast<video::Named*>(venc_.get());
   p_.st.setEncoder(named ? named->Name() : "H.264", w, h, fps);
@@ -243,7 +231,7 @@ void sender::toJPEG(const std::string& why) {
 void sender::closeEncoder() {
   if (venc_) (void)venc_->Close();
   venc_.reset();
-  repeatable_ = false;
+  enc_.closed();
 }
 
 void sender::adapt(bool force) {
