@@ -142,7 +142,7 @@ async function measureScene(side, scenes, mode, o) {
   const target = await side.targetKbps();
   return {
     mode, content: (b.painted - a.painted) / secs, encoded: encoded.fps, encodeMs: encoded.ms,
-    shown: (b.frames - a.frames) / secs,
+    shown: (b.frames - a.frames) / secs, frameSize: `${b.inbound.frameWidth} × ${b.inbound.frameHeight}`,
     kbps, target, used: (100 * kbps) / target, qp: d('qpSum') / d('framesDecoded'),
     keys: d('keyFramesDecoded'), plis: d('pliCount'), freezes: d('freezeCount'),
     freezeMs: d('totalFreezesDuration') * 1000,
@@ -213,15 +213,15 @@ function report(o, results, size, load) {
       `${fixed(percentile(r.latencies, 0.95))} | ${r.missed} |`);
   }
   lines.push('', `Scenes, ${o.seconds} s each (content frames/s = what the content painted):`, '',
-    '| scene | side | content frames/s | frames encoded/s (encode ms) | frames shown/s | kbit/s | ' +
+    '| scene | side | content frames/s | frames encoded/s (encode ms) | frames shown/s | picture size | kbit/s | ' +
       'target kbit/s (used) | mean QP | key frames (PLI) | freezes (ms) | jitter buffer ms | CPU % of a core | ' +
       'CPU ms per shown frame |',
-    '|---|---|---|---|---|---|---|---|---|---|---|---|---|');
+    '|---|---|---|---|---|---|---|---|---|---|---|---|---|---|');
   for (const mode of o.scenes.split(',')) {
     for (const r of results) {
       const s = r.scenes.find((x) => x.mode === mode);
       lines.push(`| ${mode} | ${r.name} | ${fixed(s.content)} | ${fixed(s.encoded, 1)} (${fixed(s.encodeMs, 1)}) | ` +
-        `${fixed(s.shown, 1)} | ${fixed(s.kbps)} | ` +
+        `${fixed(s.shown, 1)} | ${s.frameSize} | ${fixed(s.kbps)} | ` +
         `${fixed(s.target)} (${fixed(s.used)} %) | ${fixed(s.qp, 1)} | ${s.keys} (${s.plis}) | ` +
         `${s.freezes} (${fixed(s.freezeMs)}) | ${fixed(s.jitterMs)} | ${fixed(s.cpu, 1)} | ` +
         `${fixed(s.cpuPerFrame, 1)} |`);
