@@ -89,7 +89,6 @@ std::vector<std::vector<std::string>> split(const std::vector<std::string>& in) 
 // How the answer's bundle is laid out for the stacks.
 struct Bundle {
   std::optional<std::string> group;  // the offer's, which replaces the answer's
-  std::vector<std::string> mids;     // its mids
   std::size_t tag;                   // the answer's tagged section
   std::size_t first;                 // the offer's tagged section
 };
@@ -123,7 +122,7 @@ void emitSection(std::vector<std::string>& out, const std::vector<std::string>& 
 // rejects that section tags another one (so may one that accepts it): that
 // section's transport and candidates go to all of the bundle.
 std::vector<std::string> normalise(const std::vector<std::string>& in, const std::vector<bool>& rejected,
-                                   const sdpcheck::Description& answer, const Bundle& b) {
+                                   const sdpcheck::Description& offer, const Bundle& b) {
   auto parts = split(in);
   std::vector<std::string> out;
   for (const auto& l : parts[0]) {
@@ -131,8 +130,7 @@ std::vector<std::string> normalise(const std::vector<std::string>& in, const std
   }
   if (b.group) out.push_back("a=" + *b.group);
   for (std::size_t i = 0; i < rejected.size(); ++i) {
-    bool bundled = b.group && b.tag < rejected.size() &&
-                   std::find(b.mids.begin(), b.mids.end(), answer.Sections[i].Mid) != b.mids.end();
+    bool bundled = b.group && b.tag < rejected.size() && sdpcheck::InBundle(offer, offer.Sections[i].Mid);
     if (!bundled) {
       emitSection(out, parts[i + 1], rejected[i], nullptr, true);
     } else {
@@ -161,38 +159,39 @@ base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck:
   if (split(ls).size() != rejected.size() + 1) return base::Fail("answer does not match the offer");
   Bundle b;
   b.group = bundleGroup(offer.SessionAttrs);
-  b.mids = sdpcheck::BundleMids(offer);
   b.tag = firstAccepted(d->Sections, rejected, sdpcheck::BundleMids(*d));
   std::vector<bool> none(rejected.size(), false);
-  b.first = firstAccepted(offer.Sections, none, b.mids);
-  return join(normalise(ls, rejected, *d, b));
+  b.first = firstAccepted(offer.Sections, none, sdpcheck::BundleMids(offer));
+  return join(normalise(ls, rejected, offer, b));
+}
+
+std::optional<std::string> DataTag(const sdpcheck::Description& offer) {
+  for (const auto& m : offer.Sections) {
+    if (m.Kind == "application" && sdpcheck::InBundle(offer, m.Mid)) return m.Mid;
+  }
+  return std::nullopt;
 }
 
 std::string WithDataTagged(std::string_view offer) {
   auto d = sdpcheck::Parse(offer);
   if (!d) return std::string(offer);
-  auto mids = sdpcheck::BundleMids(*d);
-  auto inBundle = [&](const std::string& mid) {
-    return std::find(mids.begin(), mids.end(), mid) != mids.end();
-  };
-  auto data = std::find_if(d->Sections.begin(), d->Sections.end(), [&](const sdpcheck::Media& m) {
-    return m.Kind == "application" && inBundle(m.Mid);
-  });
+  auto data = DataTag(*d);
   auto parts = split(lines(offer));
-  if (data == d->Sections.end() || parts.size() != d->Sections.size() + 1) return std::string(offer);
-  std::string group = "a=group:BUNDLE " + data->Mid;
+  if (!data || parts.size() != d->Sections.size() + 1) return std::string(offer);
+  auto mids = sdpcheck::BundleMids(*d);
+  std::string group = "a=group:BUNDLE " + *data;
   for (const auto& mid : mids) {
-    if (mid != data->Mid) group += " " + mid;
+    if (mid != *data) group += " " + mid;
   }
   std::vector<std::string> out;
   for (const auto& l : parts[0]) out.push_back(l.starts_with("a=group:BUNDLE") ? group : l);
   for (std::size_t i = 0; i < d->Sections.size(); ++i) {
     const auto& part = parts[i + 1];
-    if (!inBundle(d->Sections[i].Mid)) {
+    if (!sdpcheck::InBundle(*d, d->Sections[i].Mid)) {
       out.insert(out.end(), part.begin(), part.end());
       continue;
     }
-    bool tag = d->Sections[i].Mid == data->Mid;
+    bool tag = d->Sections[i].Mid == *data;
     out.push_back(withPort(part[0], tag ? '9' : '0'));
     std::copy_if(part.begin() + 1, part.end(), std::back_inserter(out),
                  [](const std::string& l) { return l != "a=bundle-only"; });

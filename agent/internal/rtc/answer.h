@@ -2,6 +2,7 @@
 // so that no answer from a peer can bring the process down.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,10 @@ base::Result<std::string> PrepareAnswer(std::string_view answer, const sdpcheck:
 // nothing), so the tag is the one section no answer may reject. The offer
 // unchanged when it has no data section in a BUNDLE group.
 std::string WithDataTagged(std::string_view offer);
+
+// The mid of the section WithDataTagged makes the tag: the first data
+// section in the offer's BUNDLE group; none without one.
+std::optional<std::string> DataTag(const sdpcheck::Description& offer);
 
 // Adds "a=max-message-size" to the data section of our offer, which the
 // stack leaves out (the peer then assumes 64 KiB).

@@ -1,8 +1,5 @@
 #include "rtc/candidates.h"
 
-#include <algorithm>
-#include <optional>
-
 namespace tovc::rtc {
 
 std::string CandidateText(const session::Candidate& c) {
@@ -21,30 +18,18 @@ bool IsMDNSCandidate(std::string_view c) {
   return addr.ends_with(".local");
 }
 
-namespace {
-
-std::optional<std::size_t> lineOf(const sdpcheck::Description& offer, std::string_view mid) {
-  for (std::size_t i = 0; i < offer.Sections.size(); ++i) {
-    if (offer.Sections[i].Mid == mid) return i;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
-
 base::Result<std::size_t> CandidateLine(const session::Candidate& c, const sdpcheck::Description& offer) {
   std::size_t line = 0;
   if (c.SDPMLineIndex) {
     line = *c.SDPMLineIndex;
   } else if (c.SDPMid) {
-    auto at = lineOf(offer, *c.SDPMid);
+    auto at = sdpcheck::SectionOf(offer, *c.SDPMid);
     if (!at) return base::Fail("unknown media id");
     line = *at;
   }
   if (line >= offer.Sections.size()) return base::Fail("unknown media line");
-  auto bundle = sdpcheck::BundleMids(offer);
-  if (std::find(bundle.begin(), bundle.end(), offer.Sections[line].Mid) != bundle.end()) {
-    line = lineOf(offer, bundle.front()).value_or(line);
+  if (sdpcheck::InBundle(offer, offer.Sections[line].Mid)) {
+    line = sdpcheck::SectionOf(offer, sdpcheck::BundleMids(offer).front()).value_or(line);
   }
   return line;
 }

@@ -1,20 +1,16 @@
-// The transport on libdatachannel. Threads: callers (any thread) and the
+// The engine on libdatachannel. Threads: the transport's callers and the
 // stack's own threads, which run every callback; the callbacks reach only
 // the PeerEvents record. libdatachannel reports errors by throwing: every
 // call into it is caught here.
-#include <algorithm>
-#include <atomic>
-#include <map>
 #include <mutex>
-#include <random>
 #include <rtc/rtc.hpp>
 #include <variant>
 
+#include "rtc/engine.h"
 #include "rtc/events.h"
-#include "rtc/h264pay.h"
 #include "rtc/libdatachannel.h"
 #include "rtc/localaddr.h"
-#include "rtc/room.h"
+#include "rtc/peer.h"
 #include "rtc/rtc.h"
 #include "rtc/twcc.h"
 
@@ -35,10 +31,10 @@ Nanos steadyNow() {
 }
 
 // A message from a channel, as the stack hands it over.
-void deliver(PeerEvents& e, const std::string& label, const ldc::message_variant& msg) {
+void deliver(PeerEvents& e, std::size_t channel, const ldc::message_variant& msg) {
   std::visit(
       [&](const auto& data) {
-        e.Deliver(label, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+        e.Deliver(channel, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
                   std::holds_alternative<std::string>(msg));
       },
       msg);
@@ -117,94 +113,36 @@ ldc::Description::Video videoDescription(std::uint32_t ssrc) {
   return video;
 }
 
-class Transport final : public session::Transport, public session::BitrateTarget, public session::BulkFlow {
+class DcEngine final : public Engine {
  public:
-  ~Transport() override { Close(); }
+  explicit DcEngine(std::shared_ptr<PeerEvents> ev) : ev_(std::move(ev)) {}
 
-  Result<std::string> Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
-                            session::OnCandidate onCandidate) override;
-  Status SetAnswer(const std::string& sdp) override;
-  Status AddCandidate(const session::Candidate& c) override;
-  Status Send(std::string_view label, std::span<const std::uint8_t> data, bool text) override;
-  Status SendScreen(std::span<const std::uint8_t> chunk) override;
-  Status SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) override;
-  std::uint64_t Buffered() override;
-  std::uint64_t ChannelBuffered(std::string_view label) override;
-  bool HasVideo() override;
-  std::shared_ptr<session::Signal> KeyframeRequests() override { return ev_->keyReq; }
-  std::shared_ptr<session::Signal> ScreenOpen() override { return ev_->open; }
-  std::shared_ptr<base::Queue<session::ChannelMsg>> Incoming() override { return ev_->in; }
-  std::shared_ptr<session::Signal> Done() override { return ev_->done; }
-  Status Close() override;
-  int TargetBitrate() override;
-  Status WaitChannelRoom(const base::Ctx& ctx, std::string_view label) override;
-  int BulkRate() override;
+  Result<std::string> Open(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
+                           std::uint32_t ssrc) override;
+  bool HasTrack() override { return video_ != nullptr; }
+  Status Apply(const std::string& answer) override;
+  Status AddRemote(const Negotiation::Remote& c) override;
+  Status Send(std::size_t channel, std::span<const std::uint8_t> data, bool text) override;
+  std::uint64_t Buffered(std::size_t channel) override;
+  bool VideoReady() override { return video_->isOpen(); }
+  Status SendVideo(const std::vector<base::Bytes>& packets) override;
+  void Close() override;
 
  private:
-  // A data channel and the room its senders wait for (the stack has no
-  // priorities for channels, so none is set).
-  struct Chan {
-    std::shared_ptr<ldc::DataChannel> ch;
-    std::shared_ptr<ChannelRoom> room = std::make_shared<ChannelRoom>();
-  };
-  struct Peer {
-    std::shared_ptr<ldc::PeerConnection> pc;
-    std::shared_ptr<ldc::Track> video;
-    std::map<std::string, Chan, std::less<>> chans;
-  };
+  void watch(ldc::PeerConnection& pc);
+  std::shared_ptr<ldc::Track> addVideo(std::uint32_t ssrc);
+  void addChannels();
 
-  Result<std::string> build(Peer& p, const std::vector<session::ICEServer>& servers);
-  std::shared_ptr<ldc::Track> addVideo(ldc::PeerConnection& pc);
-  void addChannels(Peer& p);
-  void teardown(Peer& p);
-  std::optional<Chan> channel(std::string_view label);
-  static Status sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data, bool text);
-  static Status addRemote(ldc::PeerConnection& pc, const std::vector<Negotiation::Remote>& cands);
-
-  const std::shared_ptr<PeerEvents> ev_ = std::make_shared<PeerEvents>();
-
-  std::mutex lifeMu_;  // serialises Start and Close
-  std::mutex mu_;      // over everything below but the sender's state
-  std::optional<Peer> peer_;
-  std::shared_ptr<ldc::DataChannel> screen_;
-  std::shared_ptr<ldc::Track> track_;  // peer_->video while video is on
-  bool started_ = false, closed_ = false;
-
-  // Used only by the one thread that sends video.
-  std::optional<H264Payloader> pay_;
-  const std::uint32_t ssrc_ = std::random_device{}();
+  const std::shared_ptr<PeerEvents> ev_;
+  // Set by Open, kept until destruction.
+  std::shared_ptr<ldc::PeerConnection> pc_;
+  std::shared_ptr<ldc::Track> video_;
+  std::vector<std::shared_ptr<ldc::DataChannel>> chans_;
+  bool closed_ = false;
 };
 
-// --- Start and Close -----------------------------------------------------
-
-Result<std::string> Transport::Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
-                                     session::OnCandidate onCandidate) {
-  std::lock_guard life(lifeMu_);
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return Fail("closed");
-    if (started_) return Fail("already started");
-    started_ = true;
-  }
-  ev_->SetOnCandidate(std::move(onCandidate));
-  Peer p;
-  // The stack waits for its certificate inside the offer and can't be
-  // interrupted there; a session ended meanwhile gets no transport.
-  auto offer = ctx->Done() ? Result<std::string>(Fail(*ctx->Err())) : build(p, servers);
-  if (offer && ctx->Done()) offer = Fail(*ctx->Err());
-  if (!offer) {
-    teardown(p);
-    ev_->done->Close();
-    return offer;
-  }
-  std::lock_guard lock(mu_);
-  screen_ = p.chans.at("screen").ch;
-  track_ = p.video;
-  peer_ = std::move(p);
-  return offer;
-}
-
-Result<std::string> Transport::build(Peer& p, const std::vector<session::ICEServer>& servers) {
+Result<std::string> DcEngine::Open(const base::Ctx&, const std::vector<session::ICEServer>& servers,
+                                   std::uint32_t ssrc) {
   ldc::Configuration cfg;
   cfg.iceServers = iceServers(servers);
   cfg.maxMessageSize = maxMessageSize;
@@ -215,50 +153,52 @@ Result<std::string> Transport::build(Peer& p, const std::vector<session::ICEServ
   // any other address binds there.
   if (!HasRoutableAddress()) cfg.bindAddress = "127.0.0.1";
   try {
-    p.pc = std::make_shared<ldc::PeerConnection>(cfg);
-    std::weak_ptr<PeerEvents> ev = ev_;
-    p.pc->onLocalCandidate([ev](ldc::Candidate c) {
-      if (auto e = ev.lock()) e->Candidate(e->neg.Local(c.candidate(), c.mid()));
-    });
-    p.pc->onGatheringStateChange([ev](ldc::PeerConnection::GatheringState s) {
-      auto e = ev.lock();
-      if (e && s == ldc::PeerConnection::GatheringState::Complete) e->EndGathering();
-    });
-    p.pc->onStateChange([ev](ldc::PeerConnection::State s) {
-      auto e = ev.lock();
-      if (e && (s == ldc::PeerConnection::State::Failed || s == ldc::PeerConnection::State::Closed)) {
-        e->done->Close();
-      }
-    });
-    // The console opens no channels of its own; any it opens is closed.
-    p.pc->onDataChannel([](std::shared_ptr<ldc::DataChannel> ch) {
-      try {
-        ch->close();
-      } catch (const std::exception&) {
-        // Already going.
-      }
-    });
-    p.video = addVideo(*p.pc);
-    addChannels(p);
-    p.pc->setLocalDescription(ldc::Description::Type::Offer);
-    auto local = p.pc->localDescription();
+    pc_ = std::make_shared<ldc::PeerConnection>(cfg);
+    watch(*pc_);
+    video_ = addVideo(ssrc);
+    addChannels();
+    pc_->setLocalDescription(ldc::Description::Type::Offer);
+    auto local = pc_->localDescription();
     if (!local) return Fail("create offer: no offer");
-    std::string text(*local);
-    auto sent = ev_->neg.Offered(text);
+    auto sent = ev_->neg.Offered(std::string(*local));
     if (!sent) return Fail(sent.error());
-    ev_->StartEstimate();
-    p.pc->gatherLocalCandidates();
+    pc_->gatherLocalCandidates();
     return sent;
   } catch (const std::exception& e) {
     return Fail(e.what());
   }
 }
 
+void DcEngine::watch(ldc::PeerConnection& pc) {
+  std::weak_ptr<PeerEvents> ev = ev_;
+  pc.onLocalCandidate([ev](ldc::Candidate c) {
+    if (auto e = ev.lock()) e->Candidate(e->neg.Local(c.candidate(), c.mid()));
+  });
+  pc.onGatheringStateChange([ev](ldc::PeerConnection::GatheringState s) {
+    auto e = ev.lock();
+    if (e && s == ldc::PeerConnection::GatheringState::Complete) e->EndGathering();
+  });
+  pc.onStateChange([ev](ldc::PeerConnection::State s) {
+    auto e = ev.lock();
+    if (e && (s == ldc::PeerConnection::State::Failed || s == ldc::PeerConnection::State::Closed)) {
+      e->done->Close();
+    }
+  });
+  // The console opens no channels of its own; any it opens is closed.
+  pc.onDataChannel([](std::shared_ptr<ldc::DataChannel> ch) {
+    try {
+      ch->close();
+    } catch (const std::exception&) {
+      // Already going.
+    }
+  });
+}
+
 // A track that cannot be made leaves the transport without video.
-std::shared_ptr<ldc::Track> Transport::addVideo(ldc::PeerConnection& pc) {
+std::shared_ptr<ldc::Track> DcEngine::addVideo(std::uint32_t ssrc) {
   try {
-    auto track = pc.addTrack(videoDescription(ssrc_));
-    auto rtp = std::make_shared<ldc::RtpPacketizationConfig>(ssrc_, streamID, videoPT, 90000);
+    auto track = pc_->addTrack(videoDescription(ssrc));
+    auto rtp = std::make_shared<ldc::RtpPacketizationConfig>(ssrc, streamID, videoPT, 90000);
     auto chain = std::make_shared<TransportCC>(ev_);
     chain->addToChain(std::make_shared<ldc::RtcpSrReporter>(rtp));
     // The responder keeps each packet as it left TransportCC and resends it
@@ -272,124 +212,67 @@ std::shared_ptr<ldc::Track> Transport::addVideo(ldc::PeerConnection& pc) {
   }
 }
 
-void Transport::addChannels(Peer& p) {
-  for (const ChannelSpec& def : channelSpecs) {
+// The stack has no priorities for channels, so none is set.
+void DcEngine::addChannels() {
+  std::weak_ptr<PeerEvents> ev = ev_;
+  for (std::size_t i = 0; i < channelCount; ++i) {
+    const ChannelSpec& def = channelSpecs[i];
     ldc::DataChannelInit init;
     init.reliability.unordered = !def.ordered;
     if (def.unreliable) init.reliability.maxRetransmits = 0;
-    auto ch = p.pc->createDataChannel(def.label, init);
-    Chan c{ch};
+    auto ch = pc_->createDataChannel(def.label, init);
     ch->setBufferedAmountLowThreshold(channelLowMark);
-    ch->onBufferedAmountLow([room = std::weak_ptr<ChannelRoom>(c.room)] {
-      if (auto r = room.lock()) r->Wake();
+    ch->onBufferedAmountLow([ev, i] {
+      if (auto e = ev.lock()) e->Drained(i);
     });
-    std::weak_ptr<PeerEvents> ev = ev_;
-    if (std::string_view(def.label) == "screen") {
-      ch->onOpen([ev] {
-        if (auto e = ev.lock()) e->open->Close();
-      });
-    } else {
-      ch->onMessage([ev, label = std::string(def.label)](ldc::message_variant msg) {
-        if (auto e = ev.lock()) deliver(*e, label, msg);
-      });
-    }
-    p.chans.emplace(def.label, std::move(c));
+    ch->onOpen([ev, i] {
+      if (auto e = ev.lock()) e->Opened(i);
+    });
+    ch->onMessage([ev, i](ldc::message_variant msg) {
+      if (auto e = ev.lock()) deliver(*e, i, msg);
+    });
+    chans_.push_back(std::move(ch));
   }
 }
 
-Status Transport::Close() {
-  std::lock_guard life(lifeMu_);
-  std::optional<Peer> p;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return {};
-    closed_ = true;
-    p = std::move(peer_);
-    peer_.reset();
-    screen_.reset();
-    track_.reset();
-  }
-  ev_->StopEstimate();
-  if (p) teardown(*p);
-  ev_->done->Close();
-  return {};
-}
-
-// Tells the console the channels are gone, closes the connection and waits
-// for callbacks in progress; none runs afterwards.
-void Transport::teardown(Peer& p) {
-  for (auto& [label, c] : p.chans) c.room->Close();
+// Waits for callbacks in progress; none runs afterwards.
+void DcEngine::Close() {
+  if (closed_) return;
+  closed_ = true;
   try {
-    for (auto& [label, c] : p.chans) c.ch->close();
-    if (p.pc) p.pc->close();
+    for (auto& c : chans_) c->close();
+    if (pc_) pc_->close();
   } catch (const std::exception&) {
-    // Closing is best effort; the pointers go below in any case.
+    // Closing is best effort; the callbacks go below in any case.
   }
-  for (auto& [label, c] : p.chans) c.ch->resetCallbacks();
-  if (p.video) {
-    p.video->resetCallbacks();
-    p.video->setMediaHandler(nullptr);
+  for (auto& c : chans_) c->resetCallbacks();
+  if (video_) {
+    video_->resetCallbacks();
+    video_->setMediaHandler(nullptr);
   }
-  if (p.pc) p.pc->resetCallbacks();
-  p = Peer{};
+  if (pc_) pc_->resetCallbacks();
 }
 
-// --- operations ----------------------------------------------------------
-
-Status Transport::SetAnswer(const std::string& sdp) {
-  std::shared_ptr<ldc::PeerConnection> pc;
-  {
-    std::lock_guard lock(mu_);
-    if (!peer_) return Fail(errNotStarted);
-    pc = peer_->pc;
-  }
-  auto answer = ev_->neg.Prepare(sdp);
-  if (!answer) return Fail(answer.error());
+Status DcEngine::Apply(const std::string& answer) {
   try {
-    pc->setRemoteDescription(ldc::Description(answer->sdp, ldc::Description::Type::Answer));
+    pc_->setRemoteDescription(ldc::Description(answer, ldc::Description::Type::Answer));
+    return {};
   } catch (const std::exception& e) {
     return Fail(std::string("invalid answer: ") + e.what());
   }
-  if (!answer->video) {
-    std::lock_guard lock(mu_);
-    track_.reset();
+}
+
+Status DcEngine::AddRemote(const Negotiation::Remote& c) {
+  try {
+    pc_->addRemoteCandidate(ldc::Candidate(c.text, c.mid));
+    return {};
+  } catch (const std::exception& e) {
+    return Fail(std::string("candidate: ") + e.what());
   }
-  return addRemote(*pc, ev_->neg.Answered());
 }
 
-Status Transport::AddCandidate(const session::Candidate& c) {
-  std::shared_ptr<ldc::PeerConnection> pc;
-  {
-    std::lock_guard lock(mu_);
-    if (!peer_) return Fail(errNotStarted);
-    pc = peer_->pc;
-  }
-  auto remote = ev_->neg.Gate(c);
-  if (!remote) return Fail(remote.error());
-  if (!*remote) return {};
-  return addRemote(*pc, {**remote});
-}
-
-Status Transport::addRemote(ldc::PeerConnection& pc, const std::vector<Negotiation::Remote>& cands) {
-  for (const auto& c : cands) {
-    try {
-      pc.addRemoteCandidate(ldc::Candidate(c.text, c.mid));
-    } catch (const std::exception& e) {
-      return Fail(std::string("candidate: ") + e.what());
-    }
-  }
-  return {};
-}
-
-std::optional<Transport::Chan> Transport::channel(std::string_view label) {
-  std::lock_guard lock(mu_);
-  if (!peer_) return std::nullopt;
-  auto it = peer_->chans.find(label);
-  if (it == peer_->chans.end()) return std::nullopt;
-  return it->second;
-}
-
-Status Transport::sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data, bool text) {
+Status DcEngine::Send(std::size_t channel, std::span<const std::uint8_t> data, bool text) {
+  auto& c = *chans_[channel];
   try {
     if (text) {
       c.send(std::string(data.begin(), data.end()));
@@ -402,79 +285,28 @@ Status Transport::sendOn(ldc::DataChannel& c, std::span<const std::uint8_t> data
   }
 }
 
-Status Transport::Send(std::string_view label, std::span<const std::uint8_t> data, bool text) {
-  auto c = channel(label);
-  if (!c) return Fail(errNoSuchChannel);
-  return sendOn(*c->ch, data, text);
-}
-
-Status Transport::SendScreen(std::span<const std::uint8_t> chunk) {
-  std::shared_ptr<ldc::DataChannel> c;
-  {
-    std::lock_guard lock(mu_);
-    c = screen_;
-  }
-  if (!c) return Fail(errNotStarted);
-  return sendOn(*c, chunk, false);
-}
-
-Status Transport::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) {
-  std::shared_ptr<ldc::Track> track;
-  {
-    std::lock_guard lock(mu_);
-    track = track_;
-  }
-  if (!track) return Fail(errNoVideoTrack);
-  if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID, playoutDelayExtID);
-  auto packets = pay_->Packetize(au, ts);
-  // Until the connection is up the packets go nowhere, as with webrtcbin.
-  if (!track->isOpen()) return {};
-  std::size_t bytes = 0;
-  for (const auto& pkt : packets) bytes += pkt.size();
-  ev_->VideoSent(bytes);
+std::uint64_t DcEngine::Buffered(std::size_t channel) {
   try {
-    for (const auto& pkt : packets) track->send(reinterpret_cast<const std::byte*>(pkt.data()), pkt.size());
+    return chans_[channel]->bufferedAmount();
+  } catch (const std::exception&) {
+    return 0;  // a channel gone has nothing queued; its room is closed
+  }
+}
+
+Status DcEngine::SendVideo(const std::vector<base::Bytes>& packets) {
+  try {
+    for (const auto& pkt : packets) video_->send(reinterpret_cast<const std::byte*>(pkt.data()), pkt.size());
   } catch (const std::exception& e) {
     return Fail(std::string("video send failed: ") + e.what());
   }
   return {};
 }
 
-std::uint64_t Transport::ChannelBuffered(std::string_view label) {
-  auto c = channel(label);
-  if (!c) return 0;
-  try {
-    return c->ch->bufferedAmount();
-  } catch (const std::exception&) {
-    return 0;
-  }
-}
-
-std::uint64_t Transport::Buffered() { return ChannelBuffered("screen"); }
-
-bool Transport::HasVideo() {
-  std::lock_guard lock(mu_);
-  return track_ != nullptr;
-}
-
-int Transport::TargetBitrate() { return ev_->Target(); }
-
-Status Transport::WaitChannelRoom(const base::Ctx& ctx, std::string_view label) {
-  auto c = channel(label);
-  if (!c) return Fail(errNoSuchChannel);
-  return c->room->Wait(ctx, channelLowMark, [ch = c->ch]() -> std::uint64_t {
-    try {
-      return ch->bufferedAmount();
-    } catch (const std::exception&) {
-      return 0;  // a channel gone has nothing queued; its room is closed
-    }
-  });
-}
-
-int Transport::BulkRate() { return ev_->BulkRate(); }
-
 }  // namespace
 
-std::shared_ptr<session::Transport> NewLibDataChannel() { return std::make_shared<Transport>(); }
+std::shared_ptr<session::Transport> NewLibDataChannel() {
+  return std::make_shared<Peer>(
+      [](std::shared_ptr<PeerEvents> ev) { return std::make_unique<DcEngine>(ev); });
+}
 
 }  // namespace tovc::rtc

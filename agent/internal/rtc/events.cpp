@@ -1,7 +1,5 @@
 #include "rtc/events.h"
 
-#include "rtc/rtc.h"
-
 namespace tovc::rtc {
 namespace {
 
@@ -21,9 +19,17 @@ void PeerEvents::EndGathering() {
   if (!gatheringDone_.exchange(true) && onCandidate_) onCandidate_(std::nullopt);
 }
 
-void PeerEvents::Deliver(const std::string& label, const std::uint8_t* data, std::size_t size, bool text) {
-  if (size > maxMessageSize) return;
-  in->TryPush(session::ChannelMsg{label, base::Bytes(data, data + size), text});
+void PeerEvents::Opened(std::size_t channel) {
+  if (channel == screenChannel) open->Close();
+}
+
+void PeerEvents::Deliver(std::size_t channel, const std::uint8_t* data, std::size_t size, bool text) {
+  if (size > maxMessageSize || channel == screenChannel) return;
+  in->TryPush(session::ChannelMsg{channelSpecs[channel].label, base::Bytes(data, data + size), text});
+}
+
+void PeerEvents::CloseRooms() {
+  for (auto& r : rooms_) r.Close();
 }
 
 void PeerEvents::StartEstimate() {

@@ -1,10 +1,13 @@
 // What both stacks' callbacks reach: the transport's queues and signals, the
-// candidate callback, the offer/answer exchange, and the video's estimator
-// with the pace of bulk data beside it. Callbacks hold it by shared pointer,
-// never the transport itself, so a late one finds nothing freed; they take
-// no lock here but the estimator's, and call nothing under it.
+// candidate callback, the offer/answer exchange, the room senders wait for
+// on each channel, and the video's estimator with the pace of bulk data
+// beside it. Callbacks hold it by shared pointer, never the transport
+// itself, so a late one finds nothing freed; they take no lock here but the
+// estimator's and a room's, and call nothing under them. Channels are named
+// by their index in channelSpecs.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -16,6 +19,8 @@
 #include "rtc/bulkpace.h"
 #include "rtc/bwe.h"
 #include "rtc/negotiation.h"
+#include "rtc/room.h"
+#include "rtc/rtc.h"
 #include "session/transport.h"
 
 namespace tovc::rtc {
@@ -36,9 +41,16 @@ class PeerEvents {
   // The end of our candidates, told once.
   void EndGathering();
 
-  // A message from the console on a channel; one over the largest size, or
-  // beyond the queue's room, is dropped.
-  void Deliver(const std::string& label, const std::uint8_t* data, std::size_t size, bool text);
+  // A channel is open.
+  void Opened(std::size_t channel);
+  // A message from the console on a channel; one over the largest size, on
+  // the screen channel, or beyond the queue's room, is dropped.
+  void Deliver(std::size_t channel, const std::uint8_t* data, std::size_t size, bool text);
+  // A channel's queue has drained to its low mark: its waiters look again.
+  void Drained(std::size_t channel) { rooms_[channel].Wake(); }
+  ChannelRoom& Room(std::size_t channel) { return rooms_[channel]; }
+  // The connection is going: every waiter for room gives up.
+  void CloseRooms();
 
   // The estimator runs from the offer until Close.
   void StartEstimate();
@@ -51,6 +63,7 @@ class PeerEvents {
  private:
   session::OnCandidate onCandidate_;
   std::atomic<bool> gatheringDone_{false};
+  std::array<ChannelRoom, channelCount> rooms_;
   std::mutex bweMu_;  // over bwe_ and bulk_
   std::optional<BandwidthEstimator> bwe_;
   BulkPace bulk_;

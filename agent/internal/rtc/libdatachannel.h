@@ -1,8 +1,8 @@
-// The peer transport on libdatachannel (over Mbed TLS): the same offer,
-// channels, video track and signals as the webrtcbin transport, with our own
-// packetiser and bandwidth estimator fed through the stack's media-handler
-// chain. The stack runs every callback on its own threads; they only offer
-// to queues and signals, or feed the estimator under its own lock.
+// The peer transport on libdatachannel (over Mbed TLS): the same transport
+// as on webrtcbin (rtc.h), with the estimator fed through the stack's
+// media-handler chain. The stack runs every callback on its own threads;
+// they only offer to queues and signals, or feed the estimator under its own
+// lock.
 #pragma once
 
 #include <memory>

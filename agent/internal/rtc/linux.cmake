@@ -22,7 +22,8 @@ target_link_libraries(tovc_gstreamer INTERFACE PkgConfig::TOVC_GOBJECT)
 # has no .so link, so the versioned name.
 find_library(TOVC_LIB_nice NAMES nice libnice.so.10 REQUIRED)
 pkg_check_modules(TOVC_GIO REQUIRED IMPORTED_TARGET gio-2.0)
-tovc_library(rtc SOURCES transport_gst.cpp rxmark_linux.cpp
+tovc_library(rtc SOURCES engine_gst.cpp engine_gst_events.cpp gstloop.cpp gstpromise.cpp gstpeek.cpp
+  rxmark_linux.cpp
   DEPS tovc_rtc_core tovc_rtc_localaddr tovc_gstreamer PkgConfig::TOVC_GIO ${TOVC_LIB_nice})
 list(APPEND rtc_backends tovc_rtc)
 list(APPEND rtc_backend_defs TOVC_HAVE_WEBRTCBIN=1)

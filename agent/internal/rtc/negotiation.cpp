@@ -1,6 +1,5 @@
 #include "rtc/negotiation.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "rtc/answer.h"
@@ -12,13 +11,12 @@ namespace tovc::rtc {
 base::Result<std::string> Negotiation::Offered(std::string_view sdp) {
   auto parsed = sdpcheck::Parse(sdp);
   if (!parsed) return base::Fail("create offer: unreadable offer");
-  std::string sent = WithDataTagged(sdp);
-  auto sentParsed = sdpcheck::Parse(sent);
-  auto mids = sentParsed ? sdpcheck::BundleMids(*sentParsed) : std::vector<std::string>();
+  auto bundle = sdpcheck::BundleMids(*parsed);
+  std::string tag = DataTag(*parsed).value_or(bundle.empty() ? std::string() : bundle.front());
   std::lock_guard lock(mu_);
   offer_ = std::move(*parsed);
-  tag_ = mids.empty() ? std::string() : mids.front();
-  return sent;
+  tag_ = std::move(tag);
+  return WithDataTagged(sdp);
 }
 
 session::Candidate Negotiation::Local(std::string text, std::size_t line) const {
@@ -28,21 +26,14 @@ session::Candidate Negotiation::Local(std::string text, std::size_t line) const 
 
 session::Candidate Negotiation::Local(std::string text, std::string_view mid) const {
   std::lock_guard lock(mu_);
-  std::size_t line = 0;
-  for (std::size_t i = 0; offer_ && i < offer_->Sections.size(); ++i) {
-    if (offer_->Sections[i].Mid == mid) line = i;
-  }
-  return named(std::move(text), line);
+  return named(std::move(text), offer_ ? sdpcheck::SectionOf(*offer_, mid).value_or(0) : 0);
 }
 
 session::Candidate Negotiation::named(std::string text, std::size_t line) const {
   if (!offer_ || line >= offer_->Sections.size())
     return {std::move(text), std::string(), static_cast<std::uint16_t>(line)};
-  auto bundle = sdpcheck::BundleMids(*offer_);
-  if (!tag_.empty() && std::find(bundle.begin(), bundle.end(), offer_->Sections[line].Mid) != bundle.end()) {
-    for (std::size_t i = 0; i < offer_->Sections.size(); ++i) {
-      if (offer_->Sections[i].Mid == tag_) line = i;
-    }
+  if (!tag_.empty() && sdpcheck::InBundle(*offer_, offer_->Sections[line].Mid)) {
+    line = sdpcheck::SectionOf(*offer_, tag_).value_or(line);
   }
   return {std::move(text), offer_->Sections[line].Mid, static_cast<std::uint16_t>(line)};
 }

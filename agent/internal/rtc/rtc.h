@@ -1,14 +1,16 @@
 // The peer transport to the technician's console: one H.264 video track and
-// the five data channels, with our own packetiser and bandwidth estimator, on
-// either of two WebRTC stacks: GStreamer's webrtcbin (Linux, New) and
-// libdatachannel (wherever its libraries are given, libdatachannel.h). What
-// the stacks share is one piece above them: the offer/answer exchange and the
-// gate remote candidates pass (negotiation.h), and the queues, signals and
-// estimator their callbacks reach (events.h); each stack only builds the
-// connection, moves the bytes and reports its events.
+// the five data channels, with our own packetiser and bandwidth estimator.
+// Two WebRTC stacks sit beneath one transport: GStreamer's webrtcbin (Linux,
+// New) and libdatachannel (wherever its libraries are given,
+// libdatachannel.h). The transport (peer.h) is the same on both: its life
+// cycle, the channels by label, the offer/answer exchange and the gate
+// remote candidates pass (negotiation.h), and the queues, signals and
+// estimator the stack's callbacks reach (events.h). Each stack is an engine
+// beneath it (engine.h) that only builds the connection, moves the bytes
+// and reports its events.
 //
 // Callbacks never block: they only offer to queues and signals, feed the
-// estimator, or post work to a loop. The webrtcbin transport owns one GLib
+// estimator, or post work to a loop. The webrtcbin engine owns one GLib
 // main-loop thread, started by Start and joined by Close (or destruction),
 // which also watches the connection's sockets: a peer that sends nothing at
 // all, not even ICE keep-alives, for `silentLimit` ends the connection
@@ -16,8 +18,12 @@
 // consent freshness's limit.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "rtc/silence.h"
 #include "session/transport.h"
@@ -56,6 +62,18 @@ inline constexpr ChannelSpec channelSpecs[] = {
     {"ctl", true, false},  {"ptr", false, true},    {"file", true, false, true},
     {"term", true, false}, {"screen", true, false},
 };
+inline constexpr std::size_t channelCount = std::size(channelSpecs);
+
+// A channel's index in channelSpecs; none for a label not there.
+constexpr std::optional<std::size_t> ChannelIndex(std::string_view label) {
+  for (std::size_t i = 0; i < channelCount; ++i) {
+    if (label == channelSpecs[i].label) return i;
+  }
+  return std::nullopt;
+}
+// The channel of the screen-sharing messages: its opening is ScreenOpen, and
+// nothing the console sends on it is delivered.
+inline constexpr std::size_t screenChannel = *ChannelIndex("screen");
 
 // A sender waiting for room on a channel (WaitChannelRoom) goes on once no
 // more than this is queued in the stack above SCTP: enough to keep SCTP's

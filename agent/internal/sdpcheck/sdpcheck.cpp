@@ -102,6 +102,18 @@ std::vector<std::string> BundleMids(const Description& d) {
   return mids;
 }
 
+std::optional<std::size_t> SectionOf(const Description& d, std::string_view mid) {
+  for (std::size_t i = 0; i < d.Sections.size(); ++i) {
+    if (d.Sections[i].Mid == mid) return i;
+  }
+  return std::nullopt;
+}
+
+bool InBundle(const Description& d, std::string_view mid) {
+  auto mids = BundleMids(d);
+  return std::find(mids.begin(), mids.end(), mid) != mids.end();
+}
+
 bool VideoAccepted(std::string_view answer, std::string_view mid) {
   auto d = Parse(answer);
   if (!d) return false;

@@ -2,6 +2,8 @@
 // our video. Pure text handling, usable before the answer reaches the stack.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,12 @@ bool HasAttr(const Media& m, std::string_view name);
 // The mids of the description's BUNDLE group, in order (the first is its
 // tagged section); empty without one. With several groups, the last.
 std::vector<std::string> BundleMids(const Description& d);
+
+// The index of the first section with that mid; none without one.
+std::optional<std::size_t> SectionOf(const Description& d, std::string_view mid);
+
+// Whether the description's BUNDLE group names that mid.
+bool InBundle(const Description& d, std::string_view mid);
 
 // Whether `answer` accepts video on the section with that mid: not port 0,
 // not "inactive", not "sendonly", and an rtpmap naming H264 at 90 kHz.

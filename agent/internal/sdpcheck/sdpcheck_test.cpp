@@ -113,5 +113,26 @@ TEST(BundleMids, InTheGroupsOrder) {
   }
 }
 
+// Lookups by mid: the first section wins, a missing mid has no section, and
+// only the group's mids are in the bundle (not a prefix, not a section
+// outside the group).
+TEST(SectionOf, AndInBundle) {
+  auto d = Parse(
+      "v=0\r\na=group:BUNDLE data video0\r\n"
+      "m=video 9 RTP 102\r\na=mid:video0\r\nm=application 9 DTLS x\r\na=mid:data\r\n"
+      "m=video 9 RTP 102\r\na=mid:video0\r\nm=audio 9 RTP 0\r\na=mid:audio\r\n");
+  ASSERT_TRUE(d);
+  EXPECT_EQ(SectionOf(*d, "video0"), 0u);
+  EXPECT_EQ(SectionOf(*d, "data"), 1u);
+  EXPECT_EQ(SectionOf(*d, "audio"), 3u);
+  EXPECT_EQ(SectionOf(*d, "vid"), std::nullopt);
+  EXPECT_EQ(SectionOf(*d, ""), std::nullopt);
+  EXPECT_TRUE(InBundle(*d, "data"));
+  EXPECT_TRUE(InBundle(*d, "video0"));
+  EXPECT_FALSE(InBundle(*d, "audio"));
+  EXPECT_FALSE(InBundle(*d, "vid"));
+  EXPECT_FALSE(InBundle(*Parse("v=0\r\nm=video 9 RTP 102\r\na=mid:video0\r\n"), "video0"));
+}
+
 }  // namespace
 }  // namespace tovc::sdpcheck
