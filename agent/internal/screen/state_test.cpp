@@ -58,22 +58,13 @@ TEST(GrabState, WhenThePassRuns) {
        [](grabState& s) { return s.ticked(t0 + 100ms), s.woken(t0 + 150ms, false, true); }, false, 200ms,
        doing::grabbing},
       {"idle until the next republish",
-       [](grabState& s) {
-         s.ticked(t0 + 100ms), s.published(t0 + 100ms), s.nothingDue(false);
-         return true;
-       },
+       [](grabState& s) { return s.ticked(t0 + 100ms), s.published(t0 + 100ms), s.nothingDue(false), true; },
        true, 1100ms, doing::idle},
       {"a republish already due keeps the tick",
-       [](grabState& s) {
-         s.published(t0 - 5s), s.ticked(t0 + 100ms), s.nothingDue(false);
-         return true;
-       },
+       [](grabState& s) { return s.published(t0 - 5s), s.ticked(t0 + 100ms), s.nothingDue(false), true; },
        true, 200ms, doing::idle},
       {"a moving pointer keeps the frame rate",
-       [](grabState& s) {
-         s.ticked(t0 + 100ms), s.published(t0 + 100ms), s.nothingDue(true);
-         return true;
-       },
+       [](grabState& s) { return s.ticked(t0 + 100ms), s.published(t0 + 100ms), s.nothingDue(true), true; },
        true, 200ms, doing::grabbing},
       {"a new rate starts a period on",
        [](grabState& s) { return s.ticked(t0 + 100ms), s.rate(t0 + 120ms, 50ms), true; }, true, 170ms,
@@ -267,6 +258,9 @@ TEST(EncoderState, KeyFramesAndTheBudget) {
 // given up, send by send.
 TEST(EncoderState, RepeatsAndFailedSends) {
   using went = encoderState::went;
+  const auto nineFailures = [](encoderState& e) {
+    for (int i = 0; i < 9; ++i) e.sent(went::failed);
+  };
   struct step {
     const char* what;
     std::function<void(encoderState&)> event;
@@ -276,17 +270,9 @@ TEST(EncoderState, RepeatsAndFailedSends) {
       {"a picture went whole", [](encoderState& e) { e.sent(went::whole); }, true, false},
       {"a picture with nothing to send", [](encoderState& e) { e.sent(went::empty); }, false, false},
       {"whole again", [](encoderState& e) { e.sent(went::whole); }, true, false},
-      {"nine failed sends",
-       [](encoderState& e) {
-         for (int i = 0; i < 9; ++i) e.sent(went::failed);
-       },
-       false, false},
+      {"nine failed sends", nineFailures, false, false},
       {"a good one starts the count again", [](encoderState& e) { e.sent(went::whole); }, true, false},
-      {"nine more",
-       [](encoderState& e) {
-         for (int i = 0; i < 9; ++i) e.sent(went::failed);
-       },
-       false, false},
+      {"nine more", nineFailures, false, false},
       {"the tenth in a row", [](encoderState& e) { e.sent(went::failed); }, false, true},
       {"a closed encoder has nothing to repeat", [](encoderState& e) { e.sent(went::whole), e.closed(); },
        false, false},
