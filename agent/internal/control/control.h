@@ -86,9 +86,8 @@ struct Deps {
   std::function<bool()> Asking;                                  // a question is on the customer's screen
   std::function<void(const std::vector<std::string>&)> OnHello;  // the console's features
   std::function<void(const std::string&)> OnQuality;             // a quality preset name
-  // Pace of outgoing file data in bits per second while the line is too
-  // narrow for the video and files both; 0 or less: as fast as the channel
-  // takes it.
+  // Pace of outgoing file data in bits per second, so that the video keeps
+  // its frames; 0 or less: as fast as the channel takes it.
   std::function<std::int64_t()> FileRate;
   std::shared_ptr<control::Laser> Laser;
 };

@@ -23,6 +23,7 @@ using base::Json;
 namespace {
 
 constexpr auto kPausePoll = std::chrono::milliseconds(100);
+constexpr auto kPaceCatchUp = std::chrono::milliseconds(50);
 
 const char* const kTooBig = "That file is too big (4 GB at most).";
 const char* const kCantSave = "Couldn't save the file.";
@@ -380,9 +381,11 @@ void Files::sendFile(Handler& h, Outgoing& out) {
       }
     }
     if (std::int64_t rate = h.d_.FileRate ? h.d_.FileRate() : 0; rate > 0) {
-      auto base = std::max(planned, base::Clock::now());
-      if (ctx_->WaitUntil(base)) return;
-      planned = base + std::chrono::nanoseconds(std::int64_t{131072} * 1000000000 / rate);
+      // A piece that woke late may catch up a little, so that a busy machine
+      // still gets near the rate, but an idle spell is not saved up.
+      auto due = std::max(planned, base::Clock::now() - kPaceCatchUp);
+      if (ctx_->WaitUntil(due)) return;
+      planned = due + std::chrono::nanoseconds(std::int64_t{kFilePiece} * 8 * 1'000'000'000 / rate);
     }
     if (cancelled(id)) return;  // asked while the piece waited its turn
     f.read(buf.data(), static_cast<std::streamsize>(buf.size()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tovc::rtc {
 namespace {
 
@@ -12,48 +14,126 @@ void sendVideo(BulkPace& p, Nanos from, Nanos to, std::size_t bytes) {
   for (Nanos t = from; t < to; t += 33'333'333ns) p.OnVideoSent(t, bytes);
 }
 
-TEST(BulkPace, UnheldUntilTheEstimateFalls) {
-  BulkPace p;
-  EXPECT_EQ(p.Rate(0s), 0);
-  p.OnEstimate(0s, 2'500'000);
-  p.OnEstimate(1s, 2'700'000);  // growing: the line has room
-  p.OnEstimate(2s, 2'700'000);
-  EXPECT_EQ(p.Rate(2s), 0);
+// A still screen: a frame a second.
+void stillScreen(BulkPace& p, Nanos from, Nanos to) {
+  for (Nanos t = from; t < to; t += 1s) p.OnVideoSent(t, 300);
 }
 
-TEST(BulkPace, HeldToTheEstimateLessTheVideoForAWhileAfterAFall) {
-  BulkPace p;
-  p.OnEstimate(0s, 1'200'000);
-  sendVideo(p, 0s, 5s, 2500);  // 600 kbit/s
-  p.OnEstimate(5s, 1'000'000);
-  EXPECT_NEAR(p.Rate(5s), 400'000, 25'000);
-  // Held for the hold time after the fall, then left to the channel again.
-  sendVideo(p, 5s, 5s + bulkHoldTime, 2500);
-  EXPECT_NEAR(p.Rate(5s + bulkHoldTime), 400'000, 25'000);
-  EXPECT_EQ(p.Rate(5s + bulkHoldTime + 1ms), 0);
-  // A new fall holds files again, from the lower estimate.
-  p.OnEstimate(20s, 900'000);
-  sendVideo(p, 20s, 21s, 2500);
-  EXPECT_NEAR(p.Rate(21s), 300'000, 25'000);
+struct Case {
+  const char* name;
+  std::function<void(BulkPace&)> events;
+  Nanos at;
+  int want;  // bits per second; 0: not limited
+  int slack = 0;
+};
+
+// 2500 bytes at 30 frames a second is 600 kbit/s of video.
+TEST(BulkPace, WhatFilesMayTake) {
+  const Case cases[] = {
+      {"nothing sent yet", [](BulkPace&) {}, 0s, 0},
+      {"still screen, estimate growing",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 2'500'000);
+         stillScreen(p, 0s, 5s);
+       },
+       5s, 0},
+      // The estimate says nothing about a line the video hardly uses.
+      {"still screen after a fall",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 2'500'000);
+         p.OnEstimate(1s, 1'000'000);
+         stillScreen(p, 0s, 3s);
+       },
+       3s, 0},
+      {"busy video, estimate growing: under the ceiling",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 2'500'000);
+         p.OnEstimate(1s, 2'700'000);
+         sendVideo(p, 0s, 2s, 2500);
+       },
+       2s, bulkLiveCeiling},
+      {"busy video after a fall: the estimate less the video",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 2'000'000);
+         sendVideo(p, 0s, 5s, 2500);
+         p.OnEstimate(5s, 1'800'000);
+       },
+       5s, 1'200'000, 25'000},
+      // No cliff at the hold time while the screen keeps changing.
+      {"busy video long after the fall",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 2'000'000);
+         sendVideo(p, 0s, 5s, 2500);
+         p.OnEstimate(5s, 1'800'000);
+         sendVideo(p, 5s, 60s, 2500);
+       },
+       60s, 1'200'000, 25'000},
+      {"video paused within the hold time: still held",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 2'000'000);
+         sendVideo(p, 0s, 5s, 2500);
+         p.OnEstimate(5s, 1'800'000);
+         sendVideo(p, 8s, 10s, 2500);
+       },
+       10s, 1'200'000, 25'000},
+      {"video paused after the fall, busy again past the hold time",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 2'000'000);
+         sendVideo(p, 0s, 5s, 2500);
+         p.OnEstimate(5s, 1'800'000);
+         stillScreen(p, 6s, 12s);
+         sendVideo(p, 20s, 22s, 2500);
+       },
+       22s, bulkLiveCeiling},
+      {"video taking the whole estimate: files keep a share of it",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 1'000'000);
+         sendVideo(p, 0s, 2s, 3125);  // 750 kbit/s
+         p.OnEstimate(2s, 800'000);
+       },
+       2s, 200'000, 1},
+      // The line carries the video, whatever the estimate says.
+      {"video outrunning the estimate: files keep a share of the video",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 1'000'000);
+         sendVideo(p, 0s, 2s, 5000);  // 1.2 Mbit/s
+         p.OnEstimate(2s, 300'000);
+       },
+       2s, 300'000, 1},
+      {"at the estimator's least: the floor",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 300'000);
+         sendVideo(p, 0s, 2s, 625);  // 150 kbit/s
+         p.OnEstimate(2s, 200'000);
+       },
+       2s, bulkFloor},
+      // Only the last second of video counts.
+      {"a burst of video a second ago",
+       [](BulkPace& p) {
+         p.OnEstimate(0s, 2'000'000);
+         sendVideo(p, 0s, 3s, 500);
+         p.OnEstimate(3s, 1'800'000);
+         sendVideo(p, 2s, 3s, 6000);
+         sendVideo(p, 3s, 5s, 500);
+       },
+       5s, 1'680'000, 25'000},
+  };
+  for (const Case& c : cases) {
+    BulkPace p;
+    c.events(p);
+    EXPECT_NEAR(p.Rate(c.at), c.want, c.slack) << c.name;
+  }
 }
 
-TEST(BulkPace, HeldFilesKeepMovingWhenTheVideoTakesItAll) {
-  BulkPace p;
-  p.OnEstimate(0s, 1'000'000);
-  p.OnEstimate(1s, 800'000);
-  sendVideo(p, 0s, 2s, 5000);  // 1.2 Mbit/s, more than the estimate
-  EXPECT_EQ(p.Rate(2s), bulkFloor);
-}
-
-// Only the last second of video counts: a busy screen that went still
-// leaves its share to the files.
-TEST(BulkPace, OnlyTheLastSecondOfVideoCounts) {
+// The video stopping altogether leaves the line to the files at once, not
+// when the next frame comes.
+TEST(BulkPace, VideoThatStopsLeavesTheLineToFiles) {
   BulkPace p;
   p.OnEstimate(0s, 2'000'000);
-  sendVideo(p, 0s, 3s, 6000);
-  p.OnEstimate(3s, 1'800'000);
-  EXPECT_LT(p.Rate(3s), 500'000);
-  EXPECT_EQ(p.Rate(4s + 1ms), 1'800'000);
+  sendVideo(p, 0s, 5s, 2500);
+  p.OnEstimate(5s, 1'800'000);
+  EXPECT_GT(p.Rate(5s), 0);
+  EXPECT_EQ(p.Rate(7s), 0);
 }
 
 }  // namespace

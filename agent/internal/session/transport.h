@@ -175,9 +175,10 @@ class BulkFlow {
   // when there is room. An error when `ctx` ends, the label is unknown or the
   // transport closes.
   virtual base::Status WaitChannelRoom(const base::Ctx& ctx, std::string_view label) = 0;
-  // Bits per second that bulk data may take while the video's estimate says
-  // the line is congested: the estimate less what the video sends. 0 when
-  // bulk data need not be held.
+  // Bits per second that bulk data may take beside the video: a ceiling
+  // while the video is busy, the estimate less what the video sends once the
+  // line is congested. 0 when bulk data need not be held (no video, or a
+  // still screen).
   virtual int BulkRate() = 0;
 };
 
