@@ -162,20 +162,25 @@ async function narrowLine(run, o, scenes, scene) {
 async function measureTransport(o, transport, scenes) {
   const r = { transport, narrow: [] };
   const step = (what) => console.error(`${transport}: ${what}…`);
+  // Each figure as it comes, so that a run cut short still says something.
+  const got = (what, c) => {
+    console.error(`${transport}: ${what}: ${JSON.stringify(c)} (load ${loadAverage()})`);
+    return c;
+  };
   let run = await openSession(o, transport, false);
   try {
     await scenes.show('scroll');
     await sleep(1000);
     step('clean loopback, video');
-    r.idle = await withFrames(run, () => sleep(3000));
-    r.fromPC = await withFrames(run, () => copyFromPC(run, o.mb * MB, 'from-pc.bin'));
-    r.toPC = await withFrames(run, () => sendToPC(run, o.mb * MB, 'to-pc.bin'));
+    r.idle = got('no file', await withFrames(run, () => sleep(3000)));
+    r.fromPC = got('from the PC', await withFrames(run, () => copyFromPC(run, o.mb * MB, 'from-pc.bin')));
+    r.toPC = got('to the PC', await withFrames(run, () => sendToPC(run, o.mb * MB, 'to-pc.bin')));
     if (!o.short) {
       step('2 % loss');
       const undo = await net.impair({ loss: 2 });
       try {
-        r.lossFromPC = await withFrames(run, () => copyFromPC(run, o['loss-mb'] * MB, 'loss.bin'));
-        r.lossChromium = await chromiumRate(o['loss-mb'] * MB);
+        r.lossFromPC = got('from the PC', await withFrames(run, () => copyFromPC(run, o['loss-mb'] * MB, 'loss.bin')));
+        r.lossChromium = got('Chromium↔Chromium MB/s', await chromiumRate(o['loss-mb'] * MB));
       } finally {
         await undo();
       }
@@ -183,7 +188,7 @@ async function measureTransport(o, transport, scenes) {
     step('1 Mbit/s');
     const undo = await net.impair({ rate: 1000 });
     try {
-      for (const scene of o.short ? ['still'] : ['still', 'scroll']) r.narrow.push(await narrowLine(run, o, scenes, scene));
+      for (const scene of o.short ? ['still'] : ['still', 'scroll']) r.narrow.push(got(scene, await narrowLine(run, o, scenes, scene)));
     } finally {
       await undo();
     }
@@ -195,9 +200,9 @@ async function measureTransport(o, transport, scenes) {
   await scenes.show('scroll');
   run = await openSession(o, transport, true);
   try {
-    r.stillIdle = await withFrames(run, () => sleep(3000));
-    r.stillFromPC = await withFrames(run, () => copyFromPC(run, o.mb * MB, 'still-from-pc.bin'));
-    r.stillToPC = await withFrames(run, () => sendToPC(run, o.mb * MB, 'still-to-pc.bin'));
+    r.stillIdle = got('no file', await withFrames(run, () => sleep(3000)));
+    r.stillFromPC = got('from the PC', await withFrames(run, () => copyFromPC(run, o.mb * MB, 'still-from-pc.bin')));
+    r.stillToPC = got('to the PC', await withFrames(run, () => sendToPC(run, o.mb * MB, 'still-to-pc.bin')));
   } finally {
     await run.close();
   }
