@@ -4,8 +4,11 @@
 
 namespace tovc {
 
+// The run's certificate is made from now on, as the program starts; the last
+// copy of the transport maker joins the thread that makes it.
 base::Result<session::NewTransportFunc> transportMaker() {
-  return [] { return base::Result<std::shared_ptr<session::Transport>>(rtc::NewLibDataChannel()); };
+  auto certs = std::make_shared<rtc::CertificateMaker>();
+  return [certs] { return base::Result<std::shared_ptr<session::Transport>>(rtc::NewLibDataChannel(certs)); };
 }
 
 }  // namespace tovc

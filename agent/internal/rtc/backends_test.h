@@ -34,7 +34,8 @@ inline std::vector<Backend> Backends() {
   all.push_back({"webrtcbin", [] { return New(); }, [] { return New(6s); }, 6s});
 #endif
 #if TOVC_HAVE_LIBDATACHANNEL
-  all.push_back({"libdatachannel", NewLibDataChannel, NewLibDataChannel, silentPeerLimit});
+  all.push_back({"libdatachannel", [] { return NewLibDataChannel(); }, [] { return NewLibDataChannel(); },
+                 silentPeerLimit});
 #endif
   return all;
 }

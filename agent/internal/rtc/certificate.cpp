@@ -4,11 +4,13 @@
 
 namespace tovc::rtc {
 
-Certificate::~Certificate() {
+void Wipe(std::string& secret) {
   // Through a volatile pointer, so that the stores are not dropped as dead.
-  volatile char* p = keyPEM.data();
-  for (std::size_t i = 0; i < keyPEM.size(); ++i) p[i] = 0;
+  volatile char* p = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) p[i] = 0;
 }
+
+Certificate::~Certificate() { Wipe(keyPEM); }
 
 CertificateMaker::CertificateMaker()
     : made_(base::Fail("not made yet")), ready_(std::make_shared<base::Queue<bool>>(1)), thread_([this] {

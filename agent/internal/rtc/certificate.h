@@ -34,6 +34,9 @@ using CertificatePtr = std::shared_ptr<const Certificate>;
 // number (the platform's library: OpenSSL on Linux, Mbed TLS on Windows).
 base::Result<CertificatePtr> MakeCertificate();
 
+// Overwrites a secret's text with zeros before it is freed.
+void Wipe(std::string& secret);
+
 // The certificate being made on a thread that the maker owns and joins when
 // it ends; Get waits for it. Shared by every transport of a run.
 class CertificateMaker {

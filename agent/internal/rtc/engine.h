@@ -3,7 +3,7 @@
 // record it was made with, which its callbacks hold. Channels are named by
 // their index in channelSpecs.
 //
-// The transport serialises Open and Close, and calls the rest only once Open
+// The transport serialises Prepare, Open and Close, and calls the rest only once Open
 // has succeeded, from any thread, also while Close runs: what those calls
 // use stays valid until the engine is destroyed.
 #pragma once
@@ -25,6 +25,16 @@ class Engine {
  public:
   virtual ~Engine() = default;
 
+  // Does ahead what Open needs neither the servers nor the console for,
+  // sending nothing and gathering nothing (the stack loaded, the certificate
+  // taken, the connection built), so that Open after it is quick. Open does
+  // whatever was not prepared. Never waits past the end of `ctx`; Close
+  // follows an error.
+  virtual base::Status Prepare(const base::Ctx& ctx, std::uint32_t ssrc) {
+    (void)ctx;
+    (void)ssrc;
+    return {};
+  }
   // Builds the connection with the video track for `ssrc` (none when the
   // stack cannot make one) and the channels of channelSpecs in order; makes
   // the offer, passes it through the events' Negotiation::Offered, sets it

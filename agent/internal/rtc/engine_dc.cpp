@@ -115,8 +115,10 @@ ldc::Description::Video videoDescription(std::uint32_t ssrc) {
 
 class DcEngine final : public Engine {
  public:
-  explicit DcEngine(std::shared_ptr<PeerEvents> ev) : ev_(std::move(ev)) {}
+  DcEngine(std::shared_ptr<PeerEvents> ev, std::shared_ptr<CertificateMaker> certs)
+      : ev_(std::move(ev)), certs_(std::move(certs)) {}
 
+  Status Prepare(const base::Ctx& ctx, std::uint32_t ssrc) override;
   Result<std::string> Open(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                            std::uint32_t ssrc) override;
   bool HasTrack() override { return video_ != nullptr; }
@@ -134,6 +136,8 @@ class DcEngine final : public Engine {
   void addChannels();
 
   const std::shared_ptr<PeerEvents> ev_;
+  const std::shared_ptr<CertificateMaker> certs_;
+  CertificatePtr cert_;  // none: the stack makes its own
   // Set by Open, kept until destruction.
   std::shared_ptr<ldc::PeerConnection> pc_;
   std::shared_ptr<ldc::Track> video_;
@@ -141,9 +145,31 @@ class DcEngine final : public Engine {
   bool closed_ = false;
 };
 
-Result<std::string> DcEngine::Open(const base::Ctx&, const std::vector<session::ICEServer>& servers,
+// The connection itself needs the servers, so it waits for Open: ahead of
+// it only the stack's threads and the certificate.
+Status DcEngine::Prepare(const base::Ctx& ctx, std::uint32_t) {
+  if (certs_ && !cert_) {
+    auto cert = certs_->Get(ctx);
+    if (!cert && ctx->Done()) return Fail(cert.error());
+    if (cert) cert_ = *cert;
+  }
+  try {
+    ldc::Preload();
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+  return {};
+}
+
+Result<std::string> DcEngine::Open(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                                    std::uint32_t ssrc) {
+  if (auto st = Prepare(ctx, ssrc); !st) return Fail(st.error());
   ldc::Configuration cfg;
+  if (cert_) {
+    // PEM texts, not file names: the stack reads them from memory.
+    cfg.certificatePemFile = cert_->certPEM;
+    cfg.keyPemFile = cert_->keyPEM;
+  }
   cfg.iceServers = iceServers(servers);
   cfg.maxMessageSize = maxMessageSize;
   cfg.disableAutoNegotiation = true;
@@ -304,9 +330,9 @@ Status DcEngine::SendVideo(const std::vector<base::Bytes>& packets) {
 
 }  // namespace
 
-std::shared_ptr<session::Transport> NewLibDataChannel() {
+std::shared_ptr<session::Transport> NewLibDataChannel(std::shared_ptr<CertificateMaker> certs) {
   return std::make_shared<Peer>(
-      [](std::shared_ptr<PeerEvents> ev) { return std::make_unique<DcEngine>(ev); });
+      [certs](std::shared_ptr<PeerEvents> ev) { return std::make_unique<DcEngine>(ev, certs); });
 }
 
 }  // namespace tovc::rtc

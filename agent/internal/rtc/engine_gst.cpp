@@ -70,6 +70,17 @@ Status describe(GstElement* webrtc, GstWebRTCSDPType type, const std::string& te
   return {};
 }
 
+// webrtcbin names a certificate it was given by the hash of its whole PEM
+// text, the key's included; the offer names the certificate itself.
+std::string withFingerprint(std::string sdp, const std::string& fingerprint) {
+  const std::string attr = "a=fingerprint:";
+  for (auto at = sdp.find(attr); at != std::string::npos; at = sdp.find(attr, at + 1)) {
+    auto end = sdp.find_first_of("\r\n", at);
+    sdp.replace(at, end - at, attr + "sha-256 " + fingerprint);
+  }
+  return sdp;
+}
+
 }  // namespace
 
 GstChannel::~GstChannel() { unrefObject(ch); }
@@ -79,16 +90,19 @@ GstEngine::~GstEngine() {
   chans_.clear();
   unrefObject(video_);
   unrefObject(webrtc_);
+  Wipe(pem_);
 }
 
 // --- Open ----------------------------------------------------------------
 
-Result<std::string> GstEngine::Open(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
-                                    std::uint32_t ssrc) {
+// Everything up to the offer, which is made but not set: gathering starts
+// only with the local description, in Open, once the servers are known.
+Status GstEngine::Prepare(const base::Ctx& ctx, std::uint32_t ssrc) {
+  if (prepared_) return {};
   static std::once_flag gstInit;
   std::call_once(gstInit, [] { gst_init(nullptr, nullptr); });
   loop_.Start();
-  if (auto st = build(servers); !st) return Fail(st.error());
+  if (auto st = build(ctx); !st) return st;
   addVideo(ssrc);
   // Channels made before PLAYING are all in the first offer.
   if (gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
@@ -98,10 +112,27 @@ Result<std::string> GstEngine::Open(const base::Ctx& ctx, const std::vector<sess
   if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
     return Fail("could not start webrtcbin");
   }
-  return negotiate(ctx);
+  auto offer = createOffer(ctx);
+  if (!offer) return Fail(offer.error());
+  offer_ = std::move(*offer);
+  prepared_ = true;
+  return {};
 }
 
-Status GstEngine::build(const std::vector<session::ICEServer>& servers) {
+// Sets the offer as local description; returns it as the console gets it.
+Result<std::string> GstEngine::Open(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
+                                    std::uint32_t ssrc) {
+  if (!prepared_) {
+    if (auto st = Prepare(ctx, ssrc); !st) return Fail(st.error());
+  }
+  setServers(servers);
+  auto sent = ev_->neg.Offered(offer_);
+  if (!sent) return Fail(sent.error());
+  if (auto st = describe(webrtc_, GST_WEBRTC_SDP_TYPE_OFFER, offer_, ctx); !st) return Fail(st.error());
+  return sent;
+}
+
+Status GstEngine::build(const base::Ctx& ctx) {
   pipeline_ = gst_pipeline_new(nullptr);
   GstElement* webrtc = gst_element_factory_make("webrtcbin", nullptr);
   if (!pipeline_ || !webrtc) {
@@ -111,7 +142,7 @@ Status GstEngine::build(const std::vector<session::ICEServer>& servers) {
   gst_bin_add(GST_BIN(pipeline_), webrtc);
   webrtc_ = GST_ELEMENT(gst_object_ref(webrtc));
   g_object_set(webrtc_, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-  setServers(servers);
+  if (auto st = useCertificate(ctx); !st) return st;
   if (!HasRoutableAddress()) {
     GObject* ice = nullptr;
     g_object_get(webrtc_, "ice-agent", &ice, nullptr);
@@ -210,10 +241,32 @@ Status GstEngine::addChannels() {
   return {};
 }
 
+// Every DTLS transport webrtcbin makes takes the run's certificate instead of
+// the stack's own (a 2048-bit RSA key). Without a maker, or when it could
+// not make one, the stack's stays.
+Status GstEngine::useCertificate(const base::Ctx& ctx) {
+  if (!certs_) return {};
+  auto cert = certs_->Get(ctx);
+  if (!cert) return ctx->Done() ? Fail(cert.error()) : Status{};
+  pem_ = (*cert)->certPEM + (*cert)->keyPEM;
+  fingerprint_ = (*cert)->fingerprint;
+  g_signal_connect(webrtc_, "deep-element-added", G_CALLBACK(onDeepElement), this);
+  return {};
+}
+
+// A transport's decoder is added with its connection not yet taken by the
+// encoder, and before the offer reads the fingerprint: the certificate set
+// here is the one both use and the offer names.
+void GstEngine::onDeepElement(GstBin*, GstBin*, GstElement* el, gpointer self) {
+  GstElementFactory* f = gst_element_get_factory(el);
+  if (f && std::string_view(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f))) == "dtlssrtpdec") {
+    g_object_set(el, "pem", static_cast<GstEngine*>(self)->pem_.c_str(), nullptr);
+  }
+}
+
 // Makes the offer on the loop (an offer made while webrtcbin is still
-// announcing negotiation can lack the data section), fixes it up and sets it
-// as local description; returns the offer as the console gets it.
-Result<std::string> GstEngine::negotiate(const base::Ctx& ctx) {
+// announcing negotiation can lack the data section); returns its text.
+Result<std::string> GstEngine::createOffer(const base::Ctx& ctx) {
   PromiseWaiter created;
   loop_.Post([webrtc = webrtc_, promise = gst_promise_ref(created.get())] {
     g_signal_emit_by_name(webrtc, "create-offer", nullptr, promise);
@@ -229,11 +282,7 @@ Result<std::string> GstEngine::negotiate(const base::Ctx& ctx) {
   gst_webrtc_session_description_free(made);
   std::string text = WithMaxMessageSize(raw, maxMessageSize);
   g_free(raw);
-
-  auto sent = ev_->neg.Offered(text);
-  if (!sent) return Fail(sent.error());
-  if (auto st = describe(webrtc_, GST_WEBRTC_SDP_TYPE_OFFER, text, ctx); !st) return Fail(st.error());
-  return sent;
+  return pem_.empty() ? text : withFingerprint(std::move(text), fingerprint_);
 }
 
 // --- Close ---------------------------------------------------------------
@@ -319,9 +368,11 @@ Status GstEngine::SendVideo(const std::vector<base::Bytes>& packets) {
   return {};
 }
 
-std::shared_ptr<session::Transport> New(std::chrono::milliseconds silentLimit) {
-  return std::make_shared<Peer>(
-      [silentLimit](std::shared_ptr<PeerEvents> ev) { return std::make_unique<GstEngine>(ev, silentLimit); });
+std::shared_ptr<session::Transport> New(std::chrono::milliseconds silentLimit,
+                                        std::shared_ptr<CertificateMaker> certs) {
+  return std::make_shared<Peer>([silentLimit, certs](std::shared_ptr<PeerEvents> ev) {
+    return std::make_unique<GstEngine>(ev, silentLimit, certs);
+  });
 }
 
 }  // namespace tovc::rtc

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "rtc/certificate.h"
 #include "rtc/engine.h"
 #include "rtc/events.h"
 #include "rtc/gstloop.h"
@@ -33,10 +34,13 @@ struct GstChannel {
 
 class GstEngine final : public Engine {
  public:
-  GstEngine(std::shared_ptr<PeerEvents> ev, std::chrono::milliseconds silentLimit)
-      : ev_(std::move(ev)), silence_(silentLimit) {}
+  // `certs` gives the DTLS certificate; without it the stack makes its own.
+  GstEngine(std::shared_ptr<PeerEvents> ev, std::chrono::milliseconds silentLimit,
+            std::shared_ptr<CertificateMaker> certs)
+      : ev_(std::move(ev)), certs_(std::move(certs)), silence_(silentLimit) {}
   ~GstEngine() override;
 
+  base::Status Prepare(const base::Ctx& ctx, std::uint32_t ssrc) override;
   base::Result<std::string> Open(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                                  std::uint32_t ssrc) override;
   bool HasTrack() override { return video_ != nullptr; }
@@ -50,15 +54,17 @@ class GstEngine final : public Engine {
   void Close() override;
 
  private:
-  base::Status build(const std::vector<session::ICEServer>& servers);
+  base::Status build(const base::Ctx& ctx);
+  base::Status useCertificate(const base::Ctx& ctx);
   void setServers(const std::vector<session::ICEServer>& servers);
   void watch();
   void addVideo(std::uint32_t ssrc);
   base::Status addChannels();
-  base::Result<std::string> negotiate(const base::Ctx& ctx);
+  base::Result<std::string> createOffer(const base::Ctx& ctx);
   void closeChannels();
 
   // Stack callbacks: they only reach the events, or post to the loop.
+  static void onDeepElement(GstBin*, GstBin*, GstElement* el, gpointer self);
   static void onIceCandidate(GstElement*, guint mline, gchar* cand, gpointer self);
   static void onGatheringState(GObject* webrtc, GParamSpec*, gpointer self);
   static void onConnectionState(GObject* webrtc, GParamSpec*, gpointer self);
@@ -73,6 +79,12 @@ class GstEngine final : public Engine {
   void checkSilence();
 
   const std::shared_ptr<PeerEvents> ev_;
+  const std::shared_ptr<CertificateMaker> certs_;
+  std::string pem_;  // the certificate and its key, for the DTLS decoders; wiped at the end
+  std::string fingerprint_;
+  // The offer Prepare made, which Open sets and sends.
+  bool prepared_ = false;
+  std::string offer_;
 
   // Set by Open. The pipeline goes with Close; webrtcbin, the video source
   // and the channels, which the transport's calls use, stay referenced

@@ -7,12 +7,14 @@
 
 #include <memory>
 
+#include "rtc/certificate.h"
 #include "session/transport.h"
 
 namespace tovc::rtc {
 
 // Makes a transport with its queues and signals ready. The result also
-// implements session::BitrateTarget.
-std::shared_ptr<session::Transport> NewLibDataChannel();
+// implements session::BitrateTarget. `certs` gives the DTLS certificate;
+// without it the stack makes its own.
+std::shared_ptr<session::Transport> NewLibDataChannel(std::shared_ptr<CertificateMaker> certs = nullptr);
 
 }  // namespace tovc::rtc

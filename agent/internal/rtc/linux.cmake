@@ -24,7 +24,7 @@ find_library(TOVC_LIB_nice NAMES nice libnice.so.10 REQUIRED)
 pkg_check_modules(TOVC_GIO REQUIRED IMPORTED_TARGET gio-2.0)
 tovc_library(rtc SOURCES engine_gst.cpp engine_gst_events.cpp gstloop.cpp gstpromise.cpp gstpeek.cpp
   rxmark_linux.cpp
-  DEPS tovc_rtc_core tovc_rtc_localaddr tovc_gstreamer PkgConfig::TOVC_GIO ${TOVC_LIB_nice})
+  DEPS tovc_rtc_core tovc_rtc_cert tovc_rtc_localaddr tovc_gstreamer PkgConfig::TOVC_GIO ${TOVC_LIB_nice})
 list(APPEND rtc_backends tovc_rtc)
 list(APPEND rtc_backend_defs TOVC_HAVE_WEBRTCBIN=1)
 

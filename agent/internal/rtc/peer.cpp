@@ -6,6 +6,26 @@ using base::Fail;
 using base::Result;
 using base::Status;
 
+Status Peer::Prepare(const base::Ctx& ctx) {
+  std::lock_guard life(lifeMu_);
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return Fail("closed");
+    if (started_) return Fail("already started");
+  }
+  auto st = engine_->Prepare(ctx, ssrc_);
+  if (!st) {
+    // Like a failed Start, it leaves a closed transport.
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+    }
+    engine_->Close();
+    ev_->done->Close();
+  }
+  return st;
+}
+
 Result<std::string> Peer::Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                                 session::OnCandidate onCandidate) {
   std::lock_guard life(lifeMu_);

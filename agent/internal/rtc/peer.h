@@ -26,6 +26,7 @@ class Peer final : public session::Transport, public session::BitrateTarget, pub
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
+  base::Status Prepare(const base::Ctx& ctx) override;
   base::Result<std::string> Start(const base::Ctx& ctx, const std::vector<session::ICEServer>& servers,
                                   session::OnCandidate onCandidate) override;
   base::Status SetAnswer(const std::string& sdp) override;
@@ -53,7 +54,7 @@ class Peer final : public session::Transport, public session::BitrateTarget, pub
   const std::shared_ptr<PeerEvents> ev_ = std::make_shared<PeerEvents>();
   const std::unique_ptr<Engine> engine_;
 
-  std::mutex lifeMu_;  // serialises Start and Close
+  std::mutex lifeMu_;  // serialises Prepare, Start and Close
   std::mutex mu_;      // over the flags
   bool started_ = false, up_ = false, video_ = false, closed_ = false;
 

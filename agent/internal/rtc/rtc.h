@@ -25,6 +25,7 @@
 #include <optional>
 #include <string_view>
 
+#include "rtc/certificate.h"
 #include "rtc/silence.h"
 #include "session/transport.h"
 
@@ -83,6 +84,8 @@ inline constexpr std::uint64_t channelLowMark = 65536;
 
 // Makes a transport with its queues and signals ready. The result also
 // implements session::BitrateTarget. Only tests shorten `silentLimit`.
-std::shared_ptr<session::Transport> New(std::chrono::milliseconds silentLimit = silentPeerLimit);
+// `certs` gives the DTLS certificate; without it the stack makes its own.
+std::shared_ptr<session::Transport> New(std::chrono::milliseconds silentLimit = silentPeerLimit,
+                                        std::shared_ptr<CertificateMaker> certs = nullptr);
 
 }  // namespace tovc::rtc
