@@ -81,9 +81,12 @@ async function agentSession(o, backend) {
     await sleep(o.think);
     const yes = now();
     agent.type('yes');
-    await run.page.waitForFunction(() => 'picture' in window.firstMarks, null, { timeout: o.timeout });
+    const pictured = await run.page.waitForFunction(() => 'picture' in window.firstMarks, null,
+      { timeout: o.timeout }).then(() => true, () => false);
     const marks = await run.page.evaluate(() => window.firstMarks);
-    return Object.fromEntries(STAGES.filter((k) => k in marks).map((k) => [k, marks[k] - yes]));
+    const r = Object.fromEntries(STAGES.filter((k) => k in marks).map((k) => [k, marks[k] - yes]));
+    if (!pictured) console.error(`no picture; the agent's last output:\n${agent.out.slice(-700)}`);
+    return r;
   } finally {
     await run.close();
   }
@@ -125,10 +128,16 @@ async function measure(name, o, session) {
     return xs.length ? f(xs) : undefined;
   };
   const cells = STAGES.map((k) => `${ms(stat(k, median))} / ${ms(stat(k, (xs) => percentile(xs, 0.95)))}`);
-  return `| ${name} | ${o.runs} | ${cells.join(' | ')} | ${loads.join(' → ')} |`;
+  const missed = rows.filter((r) => r.picture === undefined).length;
+  return `| ${name} | ${o.runs}${missed ? ` (${missed} without a picture)` : ''} | ${cells.join(' | ')} | ` +
+    `${loads.join(' → ')} |`;
 }
 
 async function inside(o) {
+  // The broker logs every session's events on standard output: only the
+  // table goes there.
+  const print = console.log;
+  console.log = () => {};
   const size = await x11.screenSize();
   await x11.movePointer(0, 0);
   const lines = [
@@ -143,7 +152,7 @@ async function inside(o) {
   if (o.chromium) {
     lines.push(await measure('Chromium getDisplayMedia', o, () => chromiumSession(o, size)));
   }
-  console.log(lines.join('\n'));
+  print(lines.join('\n'));
 }
 
 function main() {
