@@ -1,6 +1,7 @@
 #include "rtc/certificate.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tovc::rtc {
 
@@ -11,6 +12,16 @@ void Wipe(std::string& secret) {
 }
 
 Certificate::~Certificate() { Wipe(keyPEM); }
+
+std::string FingerprintText(const unsigned char* digest, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", digest[i]);
+    out += hex;
+  }
+  return out;
+}
 
 CertificateMaker::CertificateMaker()
     : made_(base::Fail("not made yet")), ready_(std::make_shared<base::Queue<bool>>(1)), thread_([this] {

@@ -6,6 +6,7 @@
 // lives in memory only and is wiped when the certificate ends.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -36,6 +37,9 @@ base::Result<CertificatePtr> MakeCertificate();
 
 // Overwrites a secret's text with zeros before it is freed.
 void Wipe(std::string& secret);
+
+// A digest as a=fingerprint writes it: upper-case hex byte pairs joined by ':'.
+std::string FingerprintText(const unsigned char* digest, std::size_t n);
 
 // The certificate being made on a thread that the maker owns and joins when
 // it ends; Get waits for it. Shared by every transport of a run.

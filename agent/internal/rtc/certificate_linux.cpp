@@ -5,7 +5,6 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 
-#include <cstdio>
 #include <memory>
 
 #include "rtc/certificate.h"
@@ -55,13 +54,7 @@ std::string fingerprintOf(X509* cert) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (X509_digest(cert, EVP_sha256(), md, &n) != 1) return {};
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", md[i]);
-    out += hex;
-  }
-  return out;
+  return FingerprintText(md, n);
 }
 
 }  // namespace

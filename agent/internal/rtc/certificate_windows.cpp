@@ -10,7 +10,6 @@
 #include <psa/crypto.h>
 
 #include <chrono>
-#include <cstdio>
 #include <ctime>
 #include <vector>
 
@@ -75,13 +74,7 @@ bool fill(parts& p) {
 std::string fingerprintOf(const std::vector<unsigned char>& der) {
   unsigned char md[32];
   if (mbedtls_sha256(der.data(), der.size(), md, 0) != 0) return {};
-  std::string out;
-  for (std::size_t i = 0; i < sizeof md; ++i) {
-    char hex[4];
-    std::snprintf(hex, sizeof hex, i ? ":%02X" : "%02X", md[i]);
-    out += hex;
-  }
-  return out;
+  return FingerprintText(md, sizeof md);
 }
 
 }  // namespace
