@@ -1,6 +1,7 @@
 #include "screen/browser_fixture_test.h"
 
 #include <cstdlib>
+#include <thread>
 
 #include "base/base64.h"
 #include "capture/capture.h"
@@ -116,6 +117,18 @@ std::vector<Json> PipelineBrowser::videoArea(double fx, double fy, int size) {
 Json PipelineBrowser::videoStats() {
   auto s = call("videoStats");
   return s.is_object() ? s : Json::object();
+}
+
+Json PipelineBrowser::settledVideoStats() {
+  auto last = videoStats();
+  eventually([&] {
+    std::this_thread::sleep_for(1s);
+    auto now = videoStats();
+    const bool still = now.value("framesDecoded", -1) == last.value("framesDecoded", -1);
+    last = now;
+    return still;
+  });
+  return last;
 }
 
 Json PipelineBrowser::stillStats() {

@@ -108,6 +108,9 @@ class PipelineBrowser : public ::testing::Test {
   // The page's inbound video statistics (framesDecoded, keyFramesDecoded,
   // frameWidth, frameHeight, pliCount, timestamp in ms); empty before video.
   Json videoStats();
+  // The page's video statistics once framesDecoded has held still for a
+  // second: frames already sent may still be decoding on a slow machine.
+  Json settledVideoStats();
   // Reassembled still frames: received, shownID, width, height, bad, now (ms).
   Json stillStats();
   // Calls window.tovc[fn](...args) in the page.

@@ -160,8 +160,7 @@ TEST_F(PipelineBrowser, KeyFrameRequestsPauseAndResume) {
   deps_.lv->paused = true;
   deps_.lv->poke();
   ASSERT_TRUE(awaitMsg("ctl", "share", from, [](const Json& m) { return m["paused"] == true; }));
-  statsAfter(from, 1);  // a frame already on its way may still land
-  auto paused = videoStats();
+  auto paused = settledVideoStats();  // a frame already on its way may still land
   const int forcedWhilePaused = forced->load();
   // A small change, which the encoder would not make a key frame of itself.
   scr_.fill(green.rgb(), 380, 170, 200, 200);
