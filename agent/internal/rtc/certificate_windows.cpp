@@ -10,9 +10,10 @@
 #include <psa/crypto.h>
 
 #include <chrono>
-#include <ctime>
+#include <string>
 #include <vector>
 
+#include "base/utctext.h"
 #include "rtc/certificate.h"
 
 namespace tovc::rtc {
@@ -40,17 +41,6 @@ struct parts {
   parts& operator=(const parts&) = delete;
 };
 
-// "YYYYMMDDhhmmss" in UTC, `days` from now.
-std::string stamp(int days) {
-  std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::days(days));
-  std::tm tm{};
-  gmtime_s(&tm, &t);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-  return buf;
-}
-
 bool fill(parts& p) {
   unsigned char serial[8];
   auto rng = mbedtls_ctr_drbg_random;
@@ -65,9 +55,12 @@ bool fill(parts& p) {
   mbedtls_x509write_crt_set_md_alg(&p.crt, MBEDTLS_MD_SHA256);
   mbedtls_x509write_crt_set_subject_key(&p.crt, &p.key);
   mbedtls_x509write_crt_set_issuer_key(&p.crt, &p.key);
+  const auto now = std::chrono::system_clock::now();
+  const std::string from = base::UTCStamp(now - std::chrono::days(1));
+  const std::string until = base::UTCStamp(now + std::chrono::days(30));
   return mbedtls_x509write_crt_set_subject_name(&p.crt, "CN=Mirra Connect") == 0 &&
          mbedtls_x509write_crt_set_issuer_name(&p.crt, "CN=Mirra Connect") == 0 &&
-         mbedtls_x509write_crt_set_validity(&p.crt, stamp(-1).c_str(), stamp(30).c_str()) == 0 &&
+         mbedtls_x509write_crt_set_validity(&p.crt, from.c_str(), until.c_str()) == 0 &&
          mbedtls_x509write_crt_set_serial_raw(&p.crt, serial, sizeof serial) == 0;
 }
 

@@ -7,11 +7,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "base/utctext.h"
 #include "wstest/mbedrng.h"
 #include "wstest/pki.h"
 
@@ -50,17 +50,6 @@ Key newKey(MbedRng& rng) {
   check(mbedtls_pk_setup(k.get(), mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)), "key");
   check(mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, mbedtls_pk_ec(*k), MbedRng::Random, &rng), "key");
   return k;
-}
-
-// "YYYYMMDDhhmmss" in UTC, `days` from now.
-std::string stamp(int days) {
-  std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + std::chrono::days(days));
-  std::tm tm{};
-  gmtime_s(&tm, &t);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%Y%m%d%H%M%S", &tm);
-  return buf;
 }
 
 // Wine's chain check lays an ECDSA signature's r and s end to end as they
@@ -104,7 +93,10 @@ Issued issue(MbedRng& rng, const char* cn, const Issued* issuer, const std::vect
   check(mbedtls_x509write_crt_set_subject_name(&crt, out.subject.c_str()), "subject");
   check(mbedtls_x509write_crt_set_issuer_name(&crt, (issuer ? issuer->subject : out.subject).c_str()),
         "issuer");
-  check(mbedtls_x509write_crt_set_validity(&crt, stamp(-1).c_str(), stamp(1).c_str()), "validity");
+  const auto now = std::chrono::system_clock::now();
+  const std::string from = base::UTCStamp(now - std::chrono::days(1));
+  const std::string until = base::UTCStamp(now + std::chrono::days(1));
+  check(mbedtls_x509write_crt_set_validity(&crt, from.c_str(), until.c_str()), "validity");
   check(mbedtls_x509write_crt_set_subject_key_identifier(&crt), "key identifier");
   check(mbedtls_x509write_crt_set_authority_key_identifier(&crt), "authority key identifier");
   if (names.empty()) {
