@@ -20,8 +20,7 @@ Status Peer::Prepare(const base::Ctx& ctx) {
       std::lock_guard lock(mu_);
       closed_ = true;
     }
-    engine_->Close();
-    ev_->done->Close();
+    fail();
   }
   return st;
 }
@@ -41,8 +40,7 @@ Result<std::string> Peer::Start(const base::Ctx& ctx, const std::vector<session:
   auto offer = ctx->Done() ? Result<std::string>(Fail(*ctx->Err())) : engine_->Open(ctx, servers, ssrc_);
   if (offer && ctx->Done()) offer = Fail(*ctx->Err());
   if (!offer) {
-    engine_->Close();
-    ev_->done->Close();
+    fail();
     return offer;
   }
   ev_->StartEstimate();
@@ -65,6 +63,11 @@ Status Peer::Close() {
   engine_->Close();
   ev_->done->Close();
   return {};
+}
+
+void Peer::fail() {
+  engine_->Close();
+  ev_->done->Close();
 }
 
 bool Peer::up() {

@@ -48,6 +48,8 @@ class Peer final : public session::Transport, public session::BitrateTarget, pub
 
  private:
   bool up();
+  // Ends a failed Prepare or Start: the engine closed, Done signalled.
+  void fail();
   // The channel with that label while the connection is up.
   std::optional<std::size_t> channel(std::string_view label);
 
