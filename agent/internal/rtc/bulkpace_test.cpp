@@ -19,6 +19,18 @@ void stillScreen(BulkPace& p, Nanos from, Nanos to) {
   for (Nanos t = from; t < to; t += 1s) p.OnVideoSent(t, 300);
 }
 
+// The estimate at `before`, video of `frameBytes` a frame until `fall`, then
+// the estimate at `after`.
+void videoThenFall(BulkPace& p, int before, std::size_t frameBytes, Nanos fall, int after) {
+  p.OnEstimate(0s, before);
+  sendVideo(p, 0s, fall, frameBytes);
+  p.OnEstimate(fall, after);
+}
+
+// Busy video (600 kbit/s) for five seconds, then the estimate's fall from 2
+// to 1.8 Mbit/s.
+void busyThenFall(BulkPace& p) { videoThenFall(p, 2'000'000, 2500, 5s, 1'800'000); }
+
 struct Case {
   const char* name;
   std::function<void(BulkPace&)> events;
@@ -52,67 +64,40 @@ TEST(BulkPace, WhatFilesMayTake) {
          sendVideo(p, 0s, 2s, 2500);
        },
        2s, bulkLiveCeiling},
-      {"busy video after a fall: the estimate less the video",
-       [](BulkPace& p) {
-         p.OnEstimate(0s, 2'000'000);
-         sendVideo(p, 0s, 5s, 2500);
-         p.OnEstimate(5s, 1'800'000);
-       },
-       5s, 1'200'000, 25'000},
+      {"busy video after a fall: the estimate less the video", busyThenFall, 5s, 1'200'000, 25'000},
       // No cliff at the hold time while the screen keeps changing.
       {"busy video long after the fall",
        [](BulkPace& p) {
-         p.OnEstimate(0s, 2'000'000);
-         sendVideo(p, 0s, 5s, 2500);
-         p.OnEstimate(5s, 1'800'000);
+         busyThenFall(p);
          sendVideo(p, 5s, 60s, 2500);
        },
        60s, 1'200'000, 25'000},
       {"video paused within the hold time: still held",
        [](BulkPace& p) {
-         p.OnEstimate(0s, 2'000'000);
-         sendVideo(p, 0s, 5s, 2500);
-         p.OnEstimate(5s, 1'800'000);
+         busyThenFall(p);
          sendVideo(p, 8s, 10s, 2500);
        },
        10s, 1'200'000, 25'000},
       {"video paused after the fall, busy again past the hold time",
        [](BulkPace& p) {
-         p.OnEstimate(0s, 2'000'000);
-         sendVideo(p, 0s, 5s, 2500);
-         p.OnEstimate(5s, 1'800'000);
+         busyThenFall(p);
          stillScreen(p, 6s, 12s);
          sendVideo(p, 20s, 22s, 2500);
        },
        22s, bulkLiveCeiling},
+      // 3125 bytes a frame is 750 kbit/s.
       {"video taking the whole estimate: files keep a share of it",
-       [](BulkPace& p) {
-         p.OnEstimate(0s, 1'000'000);
-         sendVideo(p, 0s, 2s, 3125);  // 750 kbit/s
-         p.OnEstimate(2s, 800'000);
-       },
-       2s, 200'000, 1},
-      // The line carries the video, whatever the estimate says.
+       [](BulkPace& p) { videoThenFall(p, 1'000'000, 3125, 2s, 800'000); }, 2s, 200'000, 1},
+      // The line carries the video (1.2 Mbit/s), whatever the estimate says.
       {"video outrunning the estimate: files keep a share of the video",
-       [](BulkPace& p) {
-         p.OnEstimate(0s, 1'000'000);
-         sendVideo(p, 0s, 2s, 5000);  // 1.2 Mbit/s
-         p.OnEstimate(2s, 300'000);
-       },
-       2s, 300'000, 1},
+       [](BulkPace& p) { videoThenFall(p, 1'000'000, 5000, 2s, 300'000); }, 2s, 300'000, 1},
+      // 625 bytes a frame is 150 kbit/s.
       {"at the estimator's least: the floor",
-       [](BulkPace& p) {
-         p.OnEstimate(0s, 300'000);
-         sendVideo(p, 0s, 2s, 625);  // 150 kbit/s
-         p.OnEstimate(2s, 200'000);
-       },
-       2s, bulkFloor},
+       [](BulkPace& p) { videoThenFall(p, 300'000, 625, 2s, 200'000); }, 2s, bulkFloor},
       // Only the last second of video counts.
       {"a burst of video a second ago",
        [](BulkPace& p) {
-         p.OnEstimate(0s, 2'000'000);
-         sendVideo(p, 0s, 3s, 500);
-         p.OnEstimate(3s, 1'800'000);
+         videoThenFall(p, 2'000'000, 500, 3s, 1'800'000);
          sendVideo(p, 2s, 3s, 6000);
          sendVideo(p, 3s, 5s, 500);
        },
@@ -129,9 +114,7 @@ TEST(BulkPace, WhatFilesMayTake) {
 // when the next frame comes.
 TEST(BulkPace, VideoThatStopsLeavesTheLineToFiles) {
   BulkPace p;
-  p.OnEstimate(0s, 2'000'000);
-  sendVideo(p, 0s, 5s, 2500);
-  p.OnEstimate(5s, 1'800'000);
+  busyThenFall(p);
   EXPECT_GT(p.Rate(5s), 0);
   EXPECT_EQ(p.Rate(7s), 0);
 }
