@@ -122,7 +122,31 @@ Status Peer::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanosecond
   std::size_t bytes = 0;
   for (const auto& pkt : packets) bytes += pkt.size();
   ev_->VideoSent(bytes);
-  return engine_->SendVideo(packets);
+  return sendPaced(packets, VideoPacer::Rate(bytes, ev_->Target()));
+}
+
+// Hands the packets to the stack as the pacer lets them go; the wait ends
+// early when the connection closes.
+Status Peer::sendPaced(const std::vector<base::Bytes>& packets, double bps) {
+  std::vector<base::Bytes> now;
+  auto flush = [&]() -> Status {
+    if (now.empty()) return {};
+    auto st = engine_->SendVideo(now);
+    now.clear();
+    return st;
+  };
+  for (const auto& pkt : packets) {
+    const auto t = base::Clock::now();
+    const auto at = pacer_.When(pkt.size(), t.time_since_epoch(), bps);
+    if (at > t.time_since_epoch()) {
+      if (auto st = flush(); !st) return st;
+      auto woken = ev_->done->Pop(base::Background(), base::Clock::time_point(at));
+      if (!woken && woken.error().Is(base::ErrQueueClosed)) return Fail("closed");
+    }
+    pacer_.Sent(pkt.size(), base::Clock::now().time_since_epoch(), bps);
+    now.push_back(pkt);
+  }
+  return flush();
 }
 
 std::uint64_t Peer::ChannelBuffered(std::string_view label) {

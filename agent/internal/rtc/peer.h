@@ -14,6 +14,7 @@
 #include "rtc/engine.h"
 #include "rtc/events.h"
 #include "rtc/h264pay.h"
+#include "rtc/pacer.h"
 #include "session/transport.h"
 
 namespace tovc::rtc {
@@ -52,6 +53,7 @@ class Peer final : public session::Transport, public session::BitrateTarget, pub
   void fail();
   // The channel with that label while the connection is up.
   std::optional<std::size_t> channel(std::string_view label);
+  base::Status sendPaced(const std::vector<base::Bytes>& packets, double bps);
 
   const std::shared_ptr<PeerEvents> ev_ = std::make_shared<PeerEvents>();
   const std::unique_ptr<Engine> engine_;
@@ -62,6 +64,7 @@ class Peer final : public session::Transport, public session::BitrateTarget, pub
 
   // Used only by the one thread that sends video.
   std::optional<H264Payloader> pay_;
+  VideoPacer pacer_;
   const std::uint32_t ssrc_ = std::random_device{}();
 };
 
