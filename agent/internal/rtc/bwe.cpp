@@ -18,9 +18,20 @@ constexpr Nanos ackedWindow = 500ms;
 constexpr double beta = 0.85;  // multiplicative decrease
 constexpr double growthPerSecond = 0.08;
 constexpr Nanos minDecreaseInterval = 300ms;
-constexpr int lossWindowPackets = 50;
+// Fewer packets or less time than this says more about chance than the link.
+constexpr int lossWindowPackets = 100;
+constexpr Nanos lossWindowTime = 500ms;
+constexpr double lossMargin = 0.02;    // loss this little above the floor is borne
+constexpr double maxLossFloor = 0.2;   // more than this is never taken as the link's own
+constexpr double clearlyLower = 0.9;   // a rate this much lower must show less congestion loss
+constexpr Nanos lossUnclearTime = 4s;  // holding longer on unclear loss, a lower rate tells
+constexpr int floorMemory = 3000;      // packets the floor's running mean reaches back over
 
 double ms(Nanos d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// How far, in two standard deviations, the loss of `sent` packets strays by
+// chance from a true loss of `p`.
+double chance(double p, int sent) { return 2 * std::sqrt(p * (1 - p) / sent); }
 
 }  // namespace
 
@@ -36,7 +47,7 @@ void BandwidthEstimator::OnFeedback(Nanos now, std::span<const PacketFeedback> p
     if (p.ArrivalTime) onArrival(p.SendTime, *p.ArrivalTime, p.Size);
   }
   updateDelayBased(now);
-  updateLossBased(packets);
+  updateLossBased(now, packets);
 }
 
 void BandwidthEstimator::onArrival(Nanos send, Nanos arrival, std::size_t size) {
@@ -156,20 +167,90 @@ void BandwidthEstimator::updateDelayBased(Nanos now) {
   delayBased_ = clamp(delayBased_);
 }
 
-void BandwidthEstimator::updateLossBased(std::span<const PacketFeedback> packets) {
+void BandwidthEstimator::updateLossBased(Nanos now, std::span<const PacketFeedback> packets) {
+  LossWindow& w = lossWindow_;
+  if (w.sent == 0) w.start = w.checked = now;
   for (const PacketFeedback& p : packets) {
-    ++lossSent_;
-    if (!p.ArrivalTime) ++lossLost_;
+    ++w.sent;
+    if (!p.ArrivalTime) ++w.lost;
+    w.bytes += p.Size;
+    w.firstSend = std::min(w.firstSend.value_or(p.SendTime), p.SendTime);
+    w.lastSend = std::max(w.lastSend.value_or(p.SendTime), p.SendTime);
   }
-  if (lossSent_ < lossWindowPackets) return;
-  double loss = static_cast<double>(lossLost_) / lossSent_;
-  lossSent_ = lossLost_ = 0;
-  if (loss > 0.10) {
-    lossBased_ *= 1 - 0.5 * loss;
-  } else if (loss < 0.02) {
-    lossBased_ *= 1.05;
+  if (w.sent < lossWindowPackets || now - w.checked < lossWindowTime) return;
+  if (judgeLoss(now)) {
+    w = LossWindow{};
+  } else {
+    w.checked = now;
   }
-  lossBased_ = clamp(lossBased_);
+}
+
+bool BandwidthEstimator::judgeLoss(Nanos now) {
+  const LossWindow& w = lossWindow_;
+  double loss = static_cast<double>(w.lost) / w.sent;
+  double sendSeconds = std::chrono::duration<double>(*w.lastSend - *w.firstSend).count();
+  double rate = sendSeconds > 0 ? w.bytes * 8 / sendSeconds : 0;
+  if (cut_ && rate > 0 && (rate <= clearlyLower * cut_->rate || Target() <= min_))
+    judgeCut(loss, rate, w.sent);
+
+  double excess = loss - lossFloor_;
+  // Neither clearly at the floor nor clearly above it: hold and go on
+  // counting, so that a lasting small excess becomes clear too; if it stays
+  // unclear for long, a lower rate will tell.
+  bool unclear = excess >= lossMargin && excess <= lossMargin + chance(lossFloor_, w.sent);
+  if (unclear && now - w.start < lossUnclearTime) return false;
+  if (excess >= lossMargin) {
+    // Cut at least as deep as the delay-based part does, so that the next
+    // window already runs at a clearly lower rate and judges the cut.
+    double base = std::min(lossBased_, delayBased_);
+    if (!cut_) cut_ = Cut{loss, rate, w.sent, base};
+    lossBased_ = clamp(base * std::min(beta, 1 - 0.5 * excess));
+    return true;
+  }
+  cut_.reset();  // the loss is back at the floor whatever the cut did
+  double seconds = std::chrono::duration<double>(now - w.checked).count();
+  lossBased_ = clamp(lossBased_ * std::pow(1 + growthPerSecond, seconds));
+  followFloor(loss, w.sent);
+  return true;
+}
+
+void BandwidthEstimator::judgeCut(double loss, double rate, int sent) {
+  double noise = chance(cut_->loss, sent);
+  // Had the loss above the floor been the link overflowing, the link would
+  // still carry what it carried at the cut and the lower rate would lose:
+  double overflow = std::max(lossFloor_, 1 - (1 - cut_->loss) * cut_->rate / rate);
+  // Loss nearer the cut's than that did not follow the rate: it is the
+  // link's own, and the cuts made for it are undone. At the minimum no lower
+  // rate can be tried, so loss within chance of the cut's has to do. Loss
+  // that grew as the rate fell says the link changed, not what it loses.
+  double low = Target() <= min_ ? cut_->loss - noise : (cut_->loss + overflow) / 2;
+  bool stayed = loss > low && loss <= cut_->loss + noise;
+  // Both windows saw the same loss: learn it from all their packets.
+  double pooled = (loss * sent + cut_->loss * cut_->sent) / (sent + cut_->sent);
+  if (stayed && pooled <= maxLossFloor) {
+    lossFloor_ = pooled;
+    floorPackets_ = sent + cut_->sent;
+    lossBased_ = std::max(lossBased_, cut_->before);
+  } else if (loss < low) {
+    // The loss followed the rate: the link loses no more than this by itself.
+    lossFloor_ = std::min(lossFloor_, loss);
+  }
+  cut_.reset();
+}
+
+void BandwidthEstimator::followFloor(double loss, int sent) {
+  if (floorPackets_ == 0) return;  // no loss has been found to be the link's own
+  if (loss < lossFloor_ - 1.5 * chance(lossFloor_, sent)) {
+    // Three standard deviations below: the link has become cleaner, start
+    // again from here (two would happen by chance every few dozen windows).
+    lossFloor_ = loss;
+    floorPackets_ = sent;
+    return;
+  }
+  // The mean over the last few thousand packets at the floor: one window's
+  // chance deviation moves it little, a lasting change fully.
+  floorPackets_ = std::min(floorPackets_ + sent, floorMemory);
+  lossFloor_ = std::min(maxLossFloor, lossFloor_ + (loss - lossFloor_) * sent / floorPackets_);
 }
 
 }  // namespace tovc::rtc

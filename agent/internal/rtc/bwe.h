@@ -1,8 +1,9 @@
 // Send-side bandwidth estimator in the manner of Google Congestion Control:
 // a delay-gradient trendline with over-use detection drives an AIMD rate
-// controller, bounded by a loss-based estimate. Fed with transport-wide
-// congestion-control feedback; no I/O and no clock of its own, so callers
-// (and tests) pass the time.
+// controller, bounded by a loss-based estimate. The loss-based part learns
+// the loss the link has at any rate (a lossy radio or line) and reacts only to
+// loss above it. Fed with transport-wide congestion-control feedback; no I/O
+// and no clock of its own, so callers (and tests) pass the time.
 #pragma once
 
 #include <chrono>
@@ -50,7 +51,10 @@ class BandwidthEstimator {
   void adaptThreshold(double trend, double sendDeltaMs);
   void updateAcked(Nanos arrival, std::size_t size);
   void updateDelayBased(Nanos now);
-  void updateLossBased(std::span<const PacketFeedback> packets);
+  void updateLossBased(Nanos now, std::span<const PacketFeedback> packets);
+  bool judgeLoss(Nanos now);  // false: no verdict yet, go on counting
+  void judgeCut(double loss, double rate, int sent);
+  void followFloor(double loss, int sent);
   double clamp(double bps) const;
 
   const double min_, max_;
@@ -76,8 +80,24 @@ class BandwidthEstimator {
   std::optional<Nanos> lastUpdate_, lastDecrease_;
   std::optional<double> capacity_;  // acked rate seen at the last decrease
 
-  // Loss accounting over windows of at least lossWindowPackets.
-  int lossSent_ = 0, lossLost_ = 0;
+  // Loss accounting over windows of enough packets and time to mean something.
+  struct LossWindow {
+    Nanos start{}, checked{};  // checked: when last judged without a verdict
+    int sent = 0, lost = 0;
+    std::size_t bytes = 0;
+    std::optional<Nanos> firstSend, lastSend;
+  };
+  LossWindow lossWindow_;
+  double lossFloor_ = 0;  // loss the link shows whatever we send
+  int floorPackets_ = 0;  // behind lossFloor_; none until a cut showed it
+  // The first decrease of a run of them, until a window at a clearly lower
+  // rate tells whether the loss followed the rate.
+  struct Cut {
+    double loss, rate;
+    int sent;
+    double before;
+  };
+  std::optional<Cut> cut_;
 };
 
 }  // namespace tovc::rtc

@@ -141,6 +141,49 @@ TEST(BandwidthEstimator, SmallLossIsTolerated) {
   EXPECT_EQ(bwe.Target(), bweMax);
 }
 
+// Loss the link has at any rate (a lossy line or radio) must not drag the
+// estimate down; loss from overflowing the link must still hold it at the
+// link's rate, random loss on top or not, follow the link down, and not hide
+// behind random loss that has gone.
+struct LossyLink {
+  const char* name;
+  double rateBps, loss;
+  Nanos queueLimit;
+  double laterRateBps, laterLoss;  // from 30 s on
+  int lo, hi;                      // where the target stays from 35 to 55 s
+  int start = bweStart;
+};
+
+TEST(BandwidthEstimator, RandomLossIsToleratedAndOverflowIsNot) {
+  const LossyLink links[] = {
+      {"fast link, 5 % random loss", 20e6, 0.05, 300ms, 20e6, 0.05, 6'000'000, bweMax},
+      {"fast link, 10 % random loss", 20e6, 0.10, 300ms, 20e6, 0.10, 6'000'000, bweMax},
+      {"fast link, 15 % random loss", 20e6, 0.15, 300ms, 20e6, 0.15, 4'000'000, bweMax},
+      {"at the minimum, 10 % random loss", 20e6, 0.10, 300ms, 20e6, 0.10, 500'000, bweMax, bweMin},
+      {"1 Mbit/s, shallow queue", 1e6, 0, 30ms, 1e6, 0, 700'000, 1'050'000},
+      {"1 Mbit/s, shallow queue, 10 % random loss", 1e6, 0.10, 30ms, 1e6, 0.10, 500'000, 1'200'000},
+      {"20 then 2 Mbit/s, 10 % random loss", 20e6, 0.10, 300ms, 2e6, 0.10, 800'000, 2'400'000},
+      {"20 then 2 Mbit/s, shallow queue, 10 % random loss", 20e6, 0.10, 30ms, 2e6, 0.10, 800'000, 2'400'000},
+      {"20 Mbit/s, 10 % random loss, then 1 Mbit/s clean, shallow queue", 20e6, 0.10, 30ms, 1e6, 0, 700'000,
+       1'200'000},
+  };
+  for (const LossyLink& l : links) {
+    SCOPED_TRACE(l.name);
+    BandwidthEstimator bwe(l.start);
+    LinkSim sim(bwe);
+    sim.rateBps = l.rateBps;
+    sim.loss = l.loss;
+    sim.queueLimit = l.queueLimit;
+    sim.Run(30s);
+    sim.rateBps = l.laterRateBps;
+    sim.loss = l.laterLoss;
+    sim.Run(5s);
+    auto [lo, hi] = sim.Run(20s);
+    EXPECT_GE(lo, l.lo);
+    EXPECT_LE(hi, l.hi);
+  }
+}
+
 TEST(BandwidthEstimator, EmptyAndAllLostReportsStayWithinLimits) {
   BandwidthEstimator bwe;
   std::vector<PacketFeedback> lost(60, PacketFeedback{0ns, std::nullopt, 1200});
