@@ -11,6 +11,7 @@
 #include "rtc/libdatachannel.h"
 #include "rtc/localaddr.h"
 #include "rtc/peer.h"
+#include "rtc/resendgate.h"
 #include "rtc/rtc.h"
 #include "rtc/twcc.h"
 
@@ -80,6 +81,27 @@ class TransportCC final : public ldc::MediaHandler {
   std::mutex mu_;  // over next_ and history_
   std::uint16_t next_ = 1;
   SendHistory history_;
+};
+
+// The stack's resender behind a gate: a packet resent a moment ago is not
+// resent again for the console's next request.
+class GatedResender final : public ldc::MediaHandler {
+ public:
+  void outgoing(ldc::message_vector& messages, const ldc::message_callback& send) override {
+    inner_.outgoing(messages, send);
+  }
+
+  void incoming(ldc::message_vector& messages, const ldc::message_callback& send) override {
+    inner_.incoming(messages, [this, &send](ldc::message_ptr packet) {
+      if (!packet || packet->size() < sizeof(ldc::RtpHeader)) return;
+      const auto seq = reinterpret_cast<const ldc::RtpHeader*>(packet->data())->seqNumber();
+      if (gate_.Allow(seq, steadyNow())) send(std::move(packet));
+    });
+  }
+
+ private:
+  ldc::RtcpNackResponder inner_;
+  ResendGate gate_;
 };
 
 std::vector<ldc::IceServer> iceServers(const std::vector<session::ICEServer>& servers) {
@@ -230,7 +252,7 @@ std::shared_ptr<ldc::Track> DcEngine::addVideo(std::uint32_t ssrc) {
     // The responder keeps each packet as it left TransportCC and resends it
     // past the chain, so a resent packet keeps its transport-wide sequence
     // number (the stack's SRTP allows the repeated index).
-    chain->addToChain(std::make_shared<ldc::RtcpNackResponder>());
+    chain->addToChain(std::make_shared<GatedResender>());
     track->setMediaHandler(chain);
     return track;
   } catch (const std::exception&) {
