@@ -39,11 +39,11 @@ TEST(VideoPacer, SpreadsOnlyWhatABurstCannotCarry) {
       {"no estimate: all at once", 500'000, 0, 0},
       {"an ordinary picture at a good estimate", 16'000, 12'000'000, 0},
       {"a small picture at a low estimate", 3'600, 300'000, 0},
-      // (250 kB · 8 − 1.2 Mbit/s · 20 ms) / 1.2 Mbit/s
-      {"a key frame at 1 Mbit/s", 250'000, 1'000'000, 1647},
-      // 500 kB at 1.2 · 1 Mbit/s would take 3.3 s: spread over two.
-      {"a key frame too large for the pace", 500'000, 1'000'000, 1980},
-      {"a key frame at a good estimate", 500'000, 12'000'000, 258},
+      // (250 kB · 8 − 1 Mbit/s · 20 ms) / 1 Mbit/s
+      {"a key frame at 1 Mbit/s", 250'000, 1'000'000, 1980},
+      // 1.6 MB at 1 Mbit/s would take 12.8 s: spread over eight.
+      {"a key frame too large for the pace", 1'600'000, 1'000'000, 7980},
+      {"a key frame at a good estimate", 500'000, 12'000'000, 313},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -67,8 +67,9 @@ Nanos stream(std::size_t bytes, int estimate) {
 TEST(VideoPacer, HoldsOnlyAStreamAboveThePace) {
   EXPECT_LT(stream(16'000, 12'000'000), 3s) << "ordinary pictures at a good estimate are held";
   // 970 kbit/s of pictures at a 300 kbit/s estimate (a 1080p screen the
-  // encoder can't make smaller): they go at the pace, 360 kbit/s.
-  EXPECT_NEAR(std::chrono::duration<double>(stream(4'000, 300'000)).count(), 91 * 4'000 * 8 / 360'000.0, 0.1);
+  // encoder can't make smaller): after the first, a burst, at the pace.
+  EXPECT_NEAR(std::chrono::duration<double>(stream(4'000, 300'000)).count(), 90 * 4'000 * 8 / 300'000.0,
+              0.05);
 }
 
 // A link of `bps` whose queue holds `queueBytes`: how many of the packets,
