@@ -126,6 +126,8 @@ bool grabber::pointerMovedInFrame() {
 grabber::fitting grabber::fittingNow() const {
   if (!p_.useVideo) return {};
   auto pr = current(*p_.d.lv);
+  const int h = p_.lineHeight.load();
+  if (h > 0 && h < pr.maxH) return {true, pr.maxW * h / pr.maxH, h};
   return {true, pr.maxW, pr.maxH};
 }
 

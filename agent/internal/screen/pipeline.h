@@ -33,13 +33,14 @@
 namespace tovc::screen {
 
 // One quality preset. fps 0: no limit of its own; capMax 0: no absolute
-// bitrate ceiling.
+// bitrate ceiling; fitsLine: a narrow line may make the picture smaller.
 struct preset {
   int fps = 0;
   int maxW = 0;
   int maxH = 0;
   double capScale = 1.0;
   int capMax = 0;
+  bool fitsLine = false;
   bool operator==(const preset&) const = default;
 };
 
@@ -165,6 +166,7 @@ struct pipeline {
   base::Queue<std::unique_ptr<image::RGBA>> pool{poolSlots};  // null: an empty slot
   std::atomic<bool> useVideo;
   std::atomic<bool> needKey{false};
+  std::atomic<int> lineHeight{0};  // the most the line leaves; 0: the preset's own
   streamStats st;
 
   void status(const std::string& text) const;
@@ -230,6 +232,8 @@ class sender {
   void onFrame();
   void onTopoff();
   void onStats();
+  // Once a period: the picture height the line leaves (sizeLadder).
+  void fitToLine(base::Clock::duration period);
   // `topoff`: a re-encode of the picture sent last.
   bool sendFrame(const image::RGBA& img, double capMs, bool topoff = false);
   void adapt(bool force);
@@ -259,7 +263,10 @@ class sender {
   base::Clock::time_point statAt_;
   base::Clock::time_point lastStat_;
   bitBudget budget_;
-  pictureDue due_;  // for last_
+  sizeLadder ladder_;
+  preset ladderFor_;
+  std::int64_t periodBits_ = 0;  // video sent since the last look
+  pictureDue due_;               // for last_
   std::unique_ptr<image::RGBA> last_;
 };
 

@@ -175,7 +175,7 @@ image::RGBA solid(int w, int h) {
 
 TEST(Presets, TableAndUnknownNames) {
   Live lv;
-  EXPECT_EQ(current(lv), (preset{0, 1920, 1080, 1.0, 0}));
+  EXPECT_EQ(current(lv), (preset{0, 1920, 1080, 1.0, 0, true}));
   lv.setPreset("low");
   EXPECT_EQ(current(lv), (preset{10, 1280, 720, 1.0, 600'000}));
   lv.setPreset("sharp");
@@ -358,6 +358,19 @@ TEST(Grabber, FitsVideoToThePresetAndLeavesStillFramesWhole) {
   ASSERT_TRUE(f);
   EXPECT_EQ(f->img->Bounds(), image::MakeRect(0, 0, 1280, 720));
   p.giveBack(std::move(f->img));
+
+  // The height a narrow line leaves counts below the preset's only.
+  p.lineHeight = 1080;
+  g.pass();
+  EXPECT_FALSE(p.box.take()) << "the same fitting made a new picture";
+  for (auto [line, w, h] : {std::tuple{540, 960, 540}, {0, 1280, 720}}) {
+    p.lineHeight = line;
+    g.pass();
+    f = p.box.take();
+    ASSERT_TRUE(f) << line;
+    EXPECT_EQ(f->img->Bounds(), image::MakeRect(0, 0, w, h)) << line;
+    p.giveBack(std::move(f->img));
+  }
 
   p.useVideo = false;
   fx.src->colour = 9;

@@ -7,7 +7,7 @@
 namespace tovc::screen {
 
 const std::map<std::string, preset> presets = {
-    {"auto", {0, 1920, 1080, 1.0, 0}},
+    {"auto", {0, 1920, 1080, 1.0, 0, true}},
     {"sharp", {15, 2560, 1440, 1.6, 0}},
     {"smooth", {0, 1280, 720, 1.0, 0}},
     {"low", {10, 1280, 720, 1.0, 600'000}},

@@ -100,11 +100,27 @@ std::optional<base::Clock::time_point> sender::budgetWait() {
 
 void sender::onStats() {
   auto now = p_.d.timing.now();
+  fitToLine(now - lastStat_);
   auto m = p_.st.snapshot(now - lastStat_);
   m["preset"] = p_.d.lv->preset();
   p_.sendJson("ctl", m);
   lastStat_ = now;
   statAt_ = now + p_.d.timing.stats;
+}
+
+void sender::fitToLine(base::Clock::duration period) {
+  const preset pr = current(*p_.d.lv);
+  if (pr != ladderFor_) {
+    ladderFor_ = pr;
+    ladder_.reset(pr.fitsLine ? pr.maxH : 0);
+    p_.lineHeight = 0;
+  }
+  const auto sent = std::exchange(periodBits_, 0);
+  if (!p_.useVideo || !bw_) return;
+  const auto target = std::int64_t(double(curRate_) * std::chrono::duration<double>(period).count());
+  if (!ladder_.looked(p_.d.timing.now(), bw_->TargetBitrate(), sent, target)) return;
+  p_.lineHeight = ladder_.height();
+  p_.d.lv->poke();  // the grabber fits the next picture to it
 }
 
 bool sender::sendFrame(const image::RGBA& img, double capMs, bool topoff) {
@@ -144,6 +160,7 @@ bool sender::sendVideo(const image::RGBA& img, double capMs, bool topoff) {
     }
   }
   enc_.sent(went);
+  periodBits_ += n * 8;
   account(*units, n, t0, topoff);
   if (!enc_.failing()) {
     p_.st.add(capMs, encMs, n);

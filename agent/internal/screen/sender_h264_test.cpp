@@ -33,6 +33,7 @@ image::RGBA scrollFrame(int w, int h, int frame, int step) {
 
 struct pictureCount {
   int pictures = 0, keys = 0;
+  int lineHeight = 0;  // what the sender left the grabber at the end
 };
 
 // `frames` changed pictures at 30 frames/s, scrolled 30 px each, through a
@@ -61,8 +62,9 @@ pictureCount scroll(int w, int h, int frames, int estimate, int askAt) {
     p.pool.TryPop();
     p.box.put({std::make_unique<image::RGBA>(scrollFrame(w, h, i, 30)), true, 1});
     s.onFrame();
+    if ((i + 1) % 30 == 0) s.onStats();
   }
-  pictureCount c;
+  pictureCount c{.lineHeight = p.lineHeight};
   for (const auto& au : tr->units()) {
     c.pictures++;
     auto types = video::NALTypes(au);
@@ -89,6 +91,15 @@ TEST(SenderH264, ScrollingAtALowTargetMakesNoKeyFrameUnasked) {
     EXPECT_EQ(n.pictures, 60) << "every picture goes, coarser rather than fewer";
     EXPECT_EQ(n.keys, c.askAt < 0 ? 1 : 2) << "key frames: the new encoder's first and those asked for";
   }
+}
+
+// At 1080p scrolling text costs several times a narrow line's target even
+// at the coarsest quantiser: after two seconds of that the picture steps
+// down to the size the estimate carries.
+TEST(SenderH264, ANarrowLineMakesTheAutoPictureSmaller) {
+  if (!video::NewH264({64, 64, 30, 1'000'000})) GTEST_SKIP() << "no H.264 encoder";
+  for (auto [estimate, height] : {std::pair{600'000, 540}, {900'000, 720}, {5'000'000, 0}})
+    EXPECT_EQ(scroll(1920, 1080, 90, estimate, -1).lineHeight, height) << estimate;
 }
 
 }  // namespace

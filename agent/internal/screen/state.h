@@ -1,11 +1,14 @@
 // The state grabber and sender keep from one event to the next, each as one
 // type with named transitions: what the grabber is doing and when it passes
-// next (grabState), what the sender owes its last picture (pictureDue) and
-// what its encoder has made and is owed (encoderState). They act on nothing;
+// next (grabState), what the sender owes its last picture (pictureDue),
+// what its encoder has made and is owed (encoderState) and the picture size a
+// narrow line leaves (sizeLadder). They act on nothing;
 // grabber and sender ask them and act.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "base/context.h"
 #include "screen/screen.h"
@@ -156,6 +159,47 @@ class encoderState {
   int unaskedKeys_ = 0;
   bool repeatable_ = false;
   int fails_ = 0;
+};
+
+// The picture height a narrow line leaves, for the preset that leaves the
+// size to the line ("auto"). At 1 Mbit/s a whole new 1080p screen is seconds
+// of the line even at the coarsest quantiser, so its pictures come a few a
+// second; fewer pixels make more of them. The rungs are the preset's height,
+// then 720 and 540 below it. Looked at once a statistics period with the
+// estimate and what the video sent against its target:
+// - down, to the highest rung the estimate carries (else the lowest), when
+//   the estimate is under what the rung needs and the encoder overshot its
+//   target by more than 5 % for two periods running (it can't make the
+//   picture that small; the pacer holds what it sends to the estimate, 11 %
+//   above the target);
+// - up to the highest rung the estimate carries when it has carried the
+//   rung above for three periods, or one rung on a trial after a while in
+//   which the video used less than half its target: the estimate grows only
+//   with what is sent, so a small picture alone would never lift it (one
+//   that uses its target lifts it if the line has room). A trial undone
+//   within its first seconds makes the next wait twice as long.
+class sizeLadder {
+ public:
+  explicit sizeLadder(int top = 0) { reset(top); }
+  // A new top (the preset's height; 0: no rungs below it); from the top.
+  void reset(int top);
+  // The height of the rung; 0 at the top (the preset's own size).
+  int height() const { return rung_ == 0 ? 0 : rungs_[rung_]; }
+  // One period's look at `now`; true when the rung changed.
+  bool looked(base::Clock::time_point now, int estimate, std::int64_t sentBits, std::int64_t targetBits);
+  // The estimate (bit/s) that carries pictures `h` high at 16:9.
+  static int need(int h);
+
+ private:
+  std::size_t carried(int estimate, std::size_t otherwise) const;
+  bool step(std::size_t to, base::Clock::time_point now);
+
+  std::vector<int> rungs_;
+  std::size_t rung_ = 0;
+  int downRun_ = 0, upRun_ = 0;
+  bool lastUp_ = false;
+  std::optional<base::Clock::time_point> steppedAt_, lastBusy_;
+  base::Clock::duration trialWait_{};
 };
 
 }  // namespace tovc::screen

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace tovc::screen {
 namespace {
@@ -283,6 +285,86 @@ TEST(EncoderState, RepeatsAndFailedSends) {
     EXPECT_EQ(e.repeatable(), st.repeatable) << st.what;
     EXPECT_EQ(e.failing(), st.failing) << st.what;
   }
+}
+
+// One look a second from t0 on: the estimate and what the video sent, as a
+// share of its target.
+struct look {
+  int estimate;
+  double sent;
+};
+std::vector<look> repeat(int n, look l) { return std::vector<look>(std::size_t(n), l); }
+std::vector<look> operator+(std::vector<look> a, const std::vector<look>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// The second of each change and the height it left.
+std::vector<std::pair<int, int>> climb(sizeLadder& l, const std::vector<look>& looks) {
+  std::vector<std::pair<int, int>> steps;
+  constexpr std::int64_t target = 1'000'000;
+  for (std::size_t i = 0; i < looks.size(); ++i) {
+    const auto sent = std::int64_t(double(target) * looks[i].sent);
+    if (l.looked(t0 + std::chrono::seconds(i + 1), looks[i].estimate, sent, target))
+      steps.emplace_back(int(i + 1), l.height());
+  }
+  return steps;
+}
+
+TEST(SizeLadder, TheLineSetsTheHeight) {
+  using steps = std::vector<std::pair<int, int>>;
+  const look narrowOver{600'000, 1.5}, narrow{600'000, 0.25}, wide{5'000'000, 0.25};
+  struct tc {
+    const char* what;
+    int top;
+    std::vector<look> looks;
+    steps want;
+  } cases[] = {
+      {"a wide line keeps the top, overshoot or not",
+       1080,
+       repeat(5, {5'000'000, 1.5}) + repeat(5, wide),
+       {}},
+      {"a narrow line with a still screen keeps the top", 1080, repeat(20, {300'000, 0.25}), {}},
+      {"two periods of overshoot: down to the rung the estimate carries",
+       1080,
+       repeat(4, {900'000, 1.5}) + repeat(4, narrowOver),
+       {{2, 720}, {6, 540}}},
+      {"straight down past a rung it doesn't carry; 540 is the bottom",
+       1080,
+       repeat(8, {200'000, 1.5}),
+       {{2, 540}}},
+      {"a preset 720 high steps only to 540", 720, repeat(4, narrowOver), {{2, 540}}},
+      {"no estimate: nothing moves", 1080, repeat(4, {0, 1.5}), {}},
+      {"an estimate that carries a rung above for three periods: up to it",
+       1080,
+       repeat(2, narrowOver) + repeat(3, {900'000, 0.25}) + repeat(3, {1'700'000, 0.25}),
+       {{2, 540}, {5, 720}, {8, 0}}},
+      {"a trial after ten quiet seconds, one rung up",
+       1080,
+       repeat(2, narrowOver) + repeat(20, narrow),
+       {{2, 540}, {12, 720}, {22, 0}}},
+      {"no trial while the smaller picture uses its target",
+       1080,
+       repeat(2, narrowOver) + repeat(30, {600'000, 0.8}),
+       {{2, 540}}},
+      {"a trial undone at once: the next waits twice as long",
+       1080,
+       repeat(2, narrowOver) + repeat(10, narrow) + repeat(2, narrowOver) + repeat(20, narrow),
+       {{2, 540}, {12, 720}, {14, 540}, {34, 720}}},
+  };
+  for (const auto& c : cases) {
+    sizeLadder l(c.top);
+    EXPECT_EQ(climb(l, c.looks), c.want) << c.what;
+  }
+}
+
+TEST(SizeLadder, OvershootInEveryOtherPeriodStaysAtTheTop) {
+  sizeLadder l(1080);
+  std::vector<look> looks;
+  for (int i = 0; i < 10; ++i) looks.push_back({600'000, i % 2 == 0 ? 1.5 : 0.25});
+  EXPECT_TRUE(climb(l, looks).empty());
+  l.reset(1080);
+  EXPECT_EQ(l.height(), 0);
 }
 
 }  // namespace
