@@ -133,7 +133,7 @@ void VideoDecoded720p(benchmark::State& state, Session* sess) {
     for (std::size_t i = 0; i < frames.size(); ++i) {
       std::this_thread::sleep_until(start + i * 33'333'333ns);
       ts += 33'333'333ns;
-      sess->tr->SendVideo(frames[i], ts);
+      sess->tr->SendVideo(base::Background(), frames[i], ts);
     }
     cpu = (processCPUSeconds() - cpuBefore) / static_cast<double>(frames.size());
     std::this_thread::sleep_for(300ms);  // the last frames in flight

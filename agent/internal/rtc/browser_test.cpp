@@ -260,7 +260,7 @@ TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
   bool asked = false;
   for (int i = 0; i < 150 && !asked; ++i) {
     ts += 33'333'333ns;
-    ASSERT_TRUE(tr_->SendVideo(enc.Next(), ts));
+    ASSERT_TRUE(tr_->SendVideo(base::Background(), enc.Next(), ts));
     asked = tr_->KeyframeRequests()->Pop(base::Background(), base::Clock::now() + 33ms).has_value();
   }
   ASSERT_TRUE(asked) << "no key-frame request from Chromium";
@@ -268,7 +268,7 @@ TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
   Json stats;
   for (int i = 0; i < 300; ++i) {
     ts += 33'333'333ns;
-    ASSERT_TRUE(tr_->SendVideo(enc.Next(i == 0), ts));
+    ASSERT_TRUE(tr_->SendVideo(base::Background(), enc.Next(i == 0), ts));
     std::this_thread::sleep_for(33ms);
     if (i % 15 == 14) {
       stats = videoStats();
@@ -305,7 +305,7 @@ TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
   for (int i = 0; i < 30 * 20; ++i) {
     std::this_thread::sleep_until(start + i * 33'333'333ns);
     ts += 33'333'333ns;
-    ASSERT_TRUE(tr_->SendVideo(frames[i % frames.size()], ts));
+    ASSERT_TRUE(tr_->SendVideo(base::Background(), frames[i % frames.size()], ts));
     lowest = std::min(lowest, bw.TargetBitrate());
   }
   EXPECT_LT(bw.TargetBitrate(), 1'000'000);
@@ -315,7 +315,7 @@ TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
 TEST_P(BrowserTest, InactiveVideoLeavesDataChannelsWorking) {
   ASSERT_NO_FATAL_FAILURE(Connect("inactive"));
   EXPECT_FALSE(tr_->HasVideo());
-  auto err = tr_->SendVideo(Bytes{0, 0, 0, 1, 0x65, 1}, 0ns);
+  auto err = tr_->SendVideo(base::Background(), Bytes{0, 0, 0, 1, 0x65, 1}, 0ns);
   ASSERT_FALSE(err);
   EXPECT_EQ(err.error().Text(), "no video track");
   pageSend("ctl", true, bytesOf("still here"));
@@ -331,7 +331,8 @@ TEST_P(BrowserTest, BrowserRejectingVideoStillConnects) {
   ASSERT_NO_FATAL_FAILURE(Connect("reject", [&](std::string a) { return answer = a; }));
   EXPECT_NE(answer.find("m=video 0 "), std::string::npos) << answer;
   EXPECT_FALSE(tr_->HasVideo());
-  EXPECT_EQ(tr_->SendVideo(Bytes{0, 0, 0, 1, 0x65, 1}, 0ns).error().Text(), "no video track");
+  EXPECT_EQ(tr_->SendVideo(base::Background(), Bytes{0, 0, 0, 1, 0x65, 1}, 0ns).error().Text(),
+            "no video track");
   pageSend("file", true, bytesOf("still here"));
   EXPECT_EQ(incoming().Data, bytesOf("still here"));
   ASSERT_TRUE(tr_->SendScreen(bytesOf("still frame")));
@@ -430,7 +431,7 @@ TEST_P(BrowserTest, CloseFiresDoneAndLaterCallsReportErrors) {
   EXPECT_TRUE(closedWithin(*tr_->Done(), 5s));
   EXPECT_EQ(tr_->Send("ctl", bytesOf("x"), true).error().Text(), "no such channel");
   EXPECT_EQ(tr_->SendScreen(bytesOf("x")).error().Text(), "not started");
-  EXPECT_EQ(tr_->SendVideo(Bytes{0, 0, 1, 0x65}, 0ns).error().Text(), "no video track");
+  EXPECT_EQ(tr_->SendVideo(base::Background(), Bytes{0, 0, 1, 0x65}, 0ns).error().Text(), "no video track");
   EXPECT_EQ(tr_->SetAnswer("v=0").error().Text(), "not started");
   EXPECT_EQ(tr_->AddCandidate({"candidate:1 1 UDP 1 127.0.0.1 9 typ host", "0", 0}).error().Text(),
             "not started");

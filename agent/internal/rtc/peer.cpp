@@ -114,7 +114,7 @@ Status Peer::SendScreen(std::span<const std::uint8_t> chunk) {
   return engine_->Send(screenChannel, chunk, false);
 }
 
-Status Peer::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) {
+Status Peer::SendVideo(const base::Ctx& ctx, std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) {
   if (!HasVideo()) return Fail(errNoVideoTrack);
   if (!pay_) pay_.emplace(videoPT, ssrc_, twccExtID, playoutDelayExtID);
   auto packets = pay_->Packetize(au, ts);
@@ -122,12 +122,13 @@ Status Peer::SendVideo(std::span<const std::uint8_t> au, std::chrono::nanosecond
   std::size_t bytes = 0;
   for (const auto& pkt : packets) bytes += pkt.size();
   ev_->VideoSent(bytes);
-  return sendPaced(packets, VideoPacer::Rate(bytes, ev_->Target()));
+  return sendPaced(ctx, packets, VideoPacer::Rate(bytes, ev_->Target()));
 }
 
 // Hands the packets to the stack as the pacer lets them go; the wait ends
-// early when the connection closes.
-Status Peer::sendPaced(const std::vector<base::Bytes>& packets, double bps) {
+// early when `ctx` ends or the connection closes, and the rest of the unit
+// is not sent.
+Status Peer::sendPaced(const base::Ctx& ctx, const std::vector<base::Bytes>& packets, double bps) {
   std::vector<base::Bytes> now;
   auto flush = [&]() -> Status {
     if (now.empty()) return {};
@@ -140,8 +141,8 @@ Status Peer::sendPaced(const std::vector<base::Bytes>& packets, double bps) {
     const auto at = pacer_.When(pkt.size(), t.time_since_epoch(), bps);
     if (at > t.time_since_epoch()) {
       if (auto st = flush(); !st) return st;
-      auto woken = ev_->done->Pop(base::Background(), base::Clock::time_point(at));
-      if (!woken && woken.error().Is(base::ErrQueueClosed)) return Fail("closed");
+      auto woken = ev_->done->Pop(ctx, base::Clock::time_point(at));
+      if (!woken && !woken.error().Is(base::ErrTimeout)) return Fail(woken.error());
     }
     pacer_.Sent(pkt.size(), base::Clock::now().time_since_epoch(), bps);
     now.push_back(pkt);

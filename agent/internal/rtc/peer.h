@@ -34,7 +34,8 @@ class Peer final : public session::Transport, public session::BitrateTarget, pub
   base::Status AddCandidate(const session::Candidate& c) override;
   base::Status Send(std::string_view label, std::span<const std::uint8_t> data, bool text) override;
   base::Status SendScreen(std::span<const std::uint8_t> chunk) override;
-  base::Status SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) override;
+  base::Status SendVideo(const base::Ctx& ctx, std::span<const std::uint8_t> au,
+                         std::chrono::nanoseconds ts) override;
   std::uint64_t Buffered() override { return ChannelBuffered(channelSpecs[screenChannel].label); }
   std::uint64_t ChannelBuffered(std::string_view label) override;
   bool HasVideo() override;
@@ -53,7 +54,7 @@ class Peer final : public session::Transport, public session::BitrateTarget, pub
   void fail();
   // The channel with that label while the connection is up.
   std::optional<std::size_t> channel(std::string_view label);
-  base::Status sendPaced(const std::vector<base::Bytes>& packets, double bps);
+  base::Status sendPaced(const base::Ctx& ctx, const std::vector<base::Bytes>& packets, double bps);
 
   const std::shared_ptr<PeerEvents> ev_ = std::make_shared<PeerEvents>();
   const std::unique_ptr<Engine> engine_;

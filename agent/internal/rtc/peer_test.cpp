@@ -10,6 +10,8 @@
 #include <future>
 #include <thread>
 
+#include "base/eventually_test.h"
+
 namespace tovc::rtc {
 namespace {
 
@@ -37,7 +39,7 @@ struct Record {
   std::optional<std::string> applyError, remoteError;
   std::vector<std::pair<std::size_t, std::string>> sent;  // channel, text
   std::vector<std::string> applied, remotes;
-  std::size_t videoPackets = 0;
+  std::atomic<std::size_t> videoPackets{0};  // sent from another thread too
   std::atomic<std::uint64_t> buffered{0};
   std::atomic<int> bufferedReads{0};
   int closes = 0;
@@ -152,7 +154,7 @@ TEST(Peer, StateErrors) {
               "not started");
     EXPECT_EQ(f.peer->Send("ctl", x, true).error().Text(), "no such channel");
     EXPECT_EQ(f.peer->SendScreen(x).error().Text(), "not started");
-    EXPECT_EQ(f.peer->SendVideo(x, 0ns).error().Text(), "no video track");
+    EXPECT_EQ(f.peer->SendVideo(base::Background(), x, 0ns).error().Text(), "no video track");
     EXPECT_EQ(f.peer->WaitChannelRoom(base::Background(), "file").error().Text(), "no such channel");
     EXPECT_EQ(f.peer->ChannelBuffered("ctl"), 0u);
     EXPECT_FALSE(f.peer->HasVideo());
@@ -184,7 +186,7 @@ TEST(Peer, AnswerAndCandidates) {
     EXPECT_EQ(f.rec->remotes, (std::vector<std::string>{"candidate:1 1 UDP 1 127.0.0.1 9 typ host",
                                                         "candidate:2 1 UDP 1 127.0.0.1 9 typ host"}));
     EXPECT_EQ(f.peer->HasVideo(), video);
-    EXPECT_EQ(f.peer->SendVideo(Bytes{0, 0, 0, 1, 0x65, 1}, 0ns).has_value(), video);
+    EXPECT_EQ(f.peer->SendVideo(base::Background(), Bytes{0, 0, 0, 1, 0x65, 1}, 0ns).has_value(), video);
 
     f.rec->remoteError = "candidate: bad";
     EXPECT_EQ(f.peer->AddCandidate({"candidate:3 1 UDP 1 127.0.0.1 9 typ host", "video0", 0}).error().Text(),
@@ -199,17 +201,44 @@ TEST(Peer, VideoWaitsForTheTrack) {
   f.rec->ready = false;
   f.start();
   const Bytes au{0, 0, 0, 1, 0x65, 1, 2, 3};
-  ASSERT_TRUE(f.peer->SendVideo(au, 0ns));
-  EXPECT_EQ(f.rec->videoPackets, 0u);
+  ASSERT_TRUE(f.peer->SendVideo(base::Background(), au, 0ns));
+  EXPECT_EQ(f.rec->videoPackets.load(), 0u);
   f.rec->ready = true;
-  ASSERT_TRUE(f.peer->SendVideo(au, 33ms));
-  EXPECT_EQ(f.rec->videoPackets, 1u);
+  ASSERT_TRUE(f.peer->SendVideo(base::Background(), au, 33ms));
+  EXPECT_EQ(f.rec->videoPackets.load(), 1u);
 
   Fixture none;
   none.rec->track = false;
   none.start();
   EXPECT_FALSE(none.peer->HasVideo());
-  EXPECT_EQ(none.peer->SendVideo(au, 0ns).error().Text(), "no video track");
+  EXPECT_EQ(none.peer->SendVideo(base::Background(), au, 0ns).error().Text(), "no video track");
+}
+
+// A unit the line's pace spreads over seconds (4 MB at the starting
+// estimate) stops with the sender's context, or with the connection, and
+// the rest of it is not sent.
+TEST(Peer, AVideoUnitHeldByThePaceEndsWithTheContextOrTheConnection) {
+  const Bytes au = [] {
+    Bytes b(4'000'000, 0x11);
+    b[0] = b[1] = b[2] = 0, b[3] = 1, b[4] = 0x65;
+    return b;
+  }();
+  for (bool byClose : {false, true}) {
+    Fixture f;
+    f.start();
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    auto sent = std::async(std::launch::async, [&, c = ctx] { return f.peer->SendVideo(c, au, 0ns); });
+    ASSERT_TRUE(base::testing::eventually([&] { return f.rec->videoPackets > 0; }));
+    if (byClose) {
+      (void)f.peer->Close();
+    } else {
+      cancel();
+    }
+    auto st = sent.get();
+    ASSERT_FALSE(st) << "by close: " << byClose;
+    EXPECT_EQ(st.error().Is(base::ErrCanceled), !byClose);
+    EXPECT_LT(f.rec->videoPackets.load(), au.size() / rtpMTU) << "by close: " << byClose;
+  }
 }
 
 // A sender waits while the channel holds more than its low mark, goes on

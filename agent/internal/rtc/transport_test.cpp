@@ -23,7 +23,7 @@ TEST_P(Transport, BeforeStart) {
             "not started");
   EXPECT_EQ(tr->Send("ctl", x, true).error().Text(), "no such channel");
   EXPECT_EQ(tr->SendScreen(x).error().Text(), "not started");
-  EXPECT_EQ(tr->SendVideo(x, 0ns).error().Text(), "no video track");
+  EXPECT_EQ(tr->SendVideo(base::Background(), x, 0ns).error().Text(), "no video track");
   EXPECT_EQ(tr->Buffered(), 0u);
   EXPECT_EQ(tr->ChannelBuffered("ctl"), 0u);
   EXPECT_FALSE(tr->HasVideo());

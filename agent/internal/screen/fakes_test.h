@@ -34,7 +34,8 @@ class videoTransport : public Link {
     chunks_.emplace_back(chunk.begin(), chunk.end());
     return {};
   }
-  base::Status SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds) override {
+  base::Status SendVideo(const base::Ctx&, std::span<const std::uint8_t> au,
+                         std::chrono::nanoseconds) override {
     std::lock_guard lock(mu_);
     if (failVideo) return base::Fail("send failed");
     units_.emplace_back(au.begin(), au.end());

@@ -252,6 +252,7 @@ class sender {
   void closeEncoder();
 
   pipeline& p_;
+  base::Ctx ctx_ = base::Background();  // run's: ends a wait for the line
   BitrateTarget* bw_;
   frames::Encoder jpeg_;
   std::unique_ptr<video::Encoder> venc_;

@@ -63,9 +63,11 @@ class Link {
   virtual base::Status SendScreen(std::span<const std::uint8_t> chunk) = 0;
 
   // Sends one H.264 access unit (Annex B) with presentation time `ts` since
-  // the stream's start. Called by one thread only. "no video track" when
-  // there is none.
-  virtual base::Status SendVideo(std::span<const std::uint8_t> au, std::chrono::nanoseconds ts) = 0;
+  // the stream's start, waiting while the line's pace holds its packets back
+  // (a narrow line: seconds) until `ctx` ends. Called by one thread only.
+  // "no video track" when there is none.
+  virtual base::Status SendVideo(const base::Ctx& ctx, std::span<const std::uint8_t> au,
+                                 std::chrono::nanoseconds ts) = 0;
 
   // Bytes queued but not yet sent on "screen" (0 before Start).
   virtual std::uint64_t Buffered() = 0;

@@ -30,6 +30,7 @@ sender::sender(pipeline& p)
 sender::~sender() { closeEncoder(); }
 
 void sender::run(const base::Ctx& ctx) {
+  ctx_ = ctx;
   // Key-frame requests make the grabber publish at once; the frame it
   // publishes then carries the key frame.
   std::jthread keys;
@@ -154,7 +155,7 @@ bool sender::sendVideo(const image::RGBA& img, double capMs, bool topoff) {
   auto went = units->empty() ? encoderState::went::empty : encoderState::went::whole;
   for (const auto& u : *units) {
     n += std::int64_t(u.size());
-    if (!p_.tr->SendVideo(u, ts)) {
+    if (!p_.tr->SendVideo(ctx_, u, ts)) {
       went = encoderState::went::failed;
       break;
     }
@@ -197,7 +198,7 @@ bool sender::repeatLast(const image::RGBA& img, double capMs) {
   if (!au) return false;
   auto ts = std::chrono::duration_cast<std::chrono::nanoseconds>(t0 - start_);
   double encMs = msSince(t0, p_.d.timing.now());
-  enc_.sent(p_.tr->SendVideo(*au, ts) ? encoderState::went::whole : encoderState::went::failed);
+  enc_.sent(p_.tr->SendVideo(ctx_, *au, ts) ? encoderState::went::whole : encoderState::went::failed);
   if (enc_.failing()) toJPEG("video stream failed");
   p_.st.add(capMs, encMs, std::int64_t(au->size()));
   return true;

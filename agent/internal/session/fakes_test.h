@@ -63,7 +63,9 @@ class recordingTransport : public Transport, public BitrateTarget {
     return {};
   }
   base::Status SendScreen(std::span<const std::uint8_t>) override { return {}; }
-  base::Status SendVideo(std::span<const std::uint8_t>, std::chrono::nanoseconds) override { return {}; }
+  base::Status SendVideo(const base::Ctx&, std::span<const std::uint8_t>, std::chrono::nanoseconds) override {
+    return {};
+  }
   std::uint64_t Buffered() override { return 0; }
   std::uint64_t ChannelBuffered(std::string_view) override { return 7; }
   bool HasVideo() override { return false; }
