@@ -286,8 +286,11 @@ TEST_P(BrowserTest, VideoIsDecodedAndKeyFrameRequestsArrive) {
 }
 
 // With loopback shaped to 1 Mbit/s (this test has a network namespace of
-// its own), 2 Mbit/s of video drives the estimate below the link rate.
-TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
+// its own) and 2 Mbit/s of video offered, the estimate falls from its start
+// to the link's rate and then probes around it: the video leaves at the
+// estimate's pace, so it fills the link only as far as the estimate goes and
+// the estimate rises slowly past the link until the queue shows.
+TEST_P(BrowserTest, EstimateFollowsAShapedLink) {
   ASSERT_NO_FATAL_FAILURE(Connect());
   if (!testing::RunLinux("tc qdisc add dev lo root tbf rate 1mbit burst 16kb latency 300ms")) {
     GTEST_SKIP() << "cannot shape loopback here";
@@ -308,7 +311,8 @@ TEST_P(BrowserTest, EstimateSettlesBelowAShapedLink) {
     ASSERT_TRUE(tr_->SendVideo(base::Background(), frames[i % frames.size()], ts));
     lowest = std::min(lowest, bw.TargetBitrate());
   }
-  EXPECT_LT(bw.TargetBitrate(), 1'000'000);
+  EXPECT_LT(bw.TargetBitrate(), 1'200'000);
+  EXPECT_GT(bw.TargetBitrate(), 600'000);
   EXPECT_GE(lowest, 300'000);
 }
 
