@@ -261,24 +261,6 @@ void GstEngine::onDeepElement(GstBin*, GstBin*, GstElement* el, gpointer self) {
   GstElementFactory* f = gst_element_get_factory(el);
   const std::string_view name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
   if (name == "dtlssrtpdec") g_object_set(el, "pem", static_cast<GstEngine*>(self)->pem_.c_str(), nullptr);
-  if (name == "rtprtxsend") {
-    GstPad* src = gst_element_get_static_pad(el, "src");
-    gst_pad_add_probe(src, GST_PAD_PROBE_TYPE_EVENT_UPSTREAM, onResendRequest, self, nullptr);
-    gst_object_unref(src);
-  }
-}
-
-// The console's requests to resend video packets reach the resender as
-// upstream events; a packet resent a moment ago is not resent again.
-GstPadProbeReturn GstEngine::onResendRequest(GstPad*, GstPadProbeInfo* info, gpointer self) {
-  const GstStructure* s = gst_event_get_structure(GST_PAD_PROBE_INFO_EVENT(info));
-  guint seq = 0;
-  if (!s || !gst_structure_has_name(s, "GstRTPRetransmissionRequest") ||
-      !gst_structure_get_uint(s, "seqnum", &seq))
-    return GST_PAD_PROBE_OK;
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<GstEngine*>(self)->resend_.Allow(std::uint16_t(seq), now) ? GST_PAD_PROBE_OK
-                                                                               : GST_PAD_PROBE_DROP;
 }
 
 // Makes the offer on the loop (an offer made while webrtcbin is still

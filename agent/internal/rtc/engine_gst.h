@@ -20,7 +20,6 @@
 #include "rtc/events.h"
 #include "rtc/gstloop.h"
 #include "rtc/gstpeek.h"
-#include "rtc/resendgate.h"
 #include "rtc/silence.h"
 
 namespace tovc::rtc {
@@ -66,7 +65,6 @@ class GstEngine final : public Engine {
 
   // Stack callbacks: they only reach the events, or post to the loop.
   static void onDeepElement(GstBin*, GstBin*, GstElement* el, gpointer self);
-  static GstPadProbeReturn onResendRequest(GstPad*, GstPadProbeInfo* info, gpointer self);
   static void onIceCandidate(GstElement*, guint mline, gchar* cand, gpointer self);
   static void onGatheringState(GObject* webrtc, GParamSpec*, gpointer self);
   static void onConnectionState(GObject* webrtc, GParamSpec*, gpointer self);
@@ -94,7 +92,6 @@ class GstEngine final : public Engine {
   GstElement* pipeline_ = nullptr;
   GstElement* webrtc_ = nullptr;
   GstElement* video_ = nullptr;  // the appsrc, when a track was made
-  ResendGate resend_;
   std::vector<std::unique_ptr<GstChannel>> chans_;
   GSource* busWatch_ = nullptr;
   GSource* silenceCheck_ = nullptr;

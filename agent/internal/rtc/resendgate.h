@@ -3,7 +3,7 @@
 // missing packet every 100 ms; while the line's queue holds more than that,
 // each loss is answered several times over, and the resends fill the very
 // queue whose overflow lost the packet: the loss feeds itself until the
-// picture stops. Thread-safe: the stacks ask from their own threads.
+// picture stops. Thread-safe: the stack asks from its own threads.
 #pragma once
 
 #include <array>
